@@ -1,0 +1,183 @@
+// The two rate calculations and the printing of a rate.
+#include "calc.h"
+
+#include <bit>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace ratecalc {
+
+// Single-precision arithmetic must happen in single precision: an x87 build that evaluates
+// float expressions in a wider format would round twice.
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must not be carried out in a wider format");
+static_assert(std::numeric_limits<float>::is_iec559, "quantities are IEEE 754 binary32");
+
+namespace {
+
+constexpr std::uint32_t kSignBit = 0x80000000U;
+constexpr std::uint32_t kInfinityBits = 0x7F800000U;
+
+// A finite non-zero magnitude as significand * 2^exponent.
+struct Scaled {
+    std::uint64_t significand;
+    int exponent;
+};
+
+Scaled unpack(Quantity x) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x) & ~kSignBit;
+    const std::uint32_t field = bits >> 23;
+    const std::uint32_t fraction = bits & 0x7FFFFFU;
+    if (field == 0) {
+        return {fraction, -149};
+    }
+    return {fraction | 0x800000U, static_cast<int>(field) - 150};
+}
+
+int bit_length(std::uint64_t x) { return 64 - std::countl_zero(x); }
+
+// value >> shift, rounded to nearest with ties to even; `sticky` says non-zero bits were
+// already lost below `value`. shift is 0..64.
+std::uint64_t shift_round(std::uint64_t value, int shift, bool sticky) {
+    if (shift == 0) {
+        return value;
+    }
+    const std::uint64_t kept = shift == 64 ? 0 : value >> shift;
+    const std::uint64_t lost = shift == 64 ? value : value & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    const bool up = lost > half || (lost == half && (sticky || (kept & 1U) != 0));
+    return kept + (up ? 1U : 0U);
+}
+
+// Rounds a positive value significand * 2^exponent (significand in [2^63, 2^64)) to binary32
+// bits without sign, gradual underflow and overflow to infinity included.
+std::uint32_t round_to_single(std::uint64_t significand, int exponent) {
+    const int top = exponent + 63;
+    if (top > 127) {
+        return kInfinityBits;
+    }
+    if (top >= -126) {
+        // The carry of a rounded-up 2^24 ripples into the exponent field, and from 254 into
+        // infinity, which is the rounding IEEE asks for.
+        const std::uint64_t kept = shift_round(significand, 40, false);
+        return (static_cast<std::uint32_t>(top + 126) << 23) + static_cast<std::uint32_t>(kept);
+    }
+    const int shift = -149 - exponent;
+    if (shift > 64) {
+        // Below 2^-150, strictly under half the smallest subnormal.
+        return 0;
+    }
+    return static_cast<std::uint32_t>(shift_round(significand, shift, false));
+}
+
+Quantity with_sign(std::uint32_t magnitude_bits, bool negative) {
+    return std::bit_cast<Quantity>(magnitude_bits | (negative ? kSignBit : 0U));
+}
+
+}  // namespace
+
+Quantity canonical_nan() { return std::bit_cast<Quantity>(0xFFC00000U); }
+
+Quantity rate_part1(Quantity c, Quantity t) {
+    const Quantity r = c / t;
+    return std::isnan(r) ? canonical_nan() : r;
+}
+
+Quantity rate_part2_extended(Quantity c, Quantity t, Quantity nx) {
+    // The product of two 24-bit significands has at most 48 bits, so it is exact here.
+    const long double product = static_cast<long double>(t) * static_cast<long double>(nx);
+    const auto r = static_cast<Quantity>(-static_cast<long double>(c) / product);
+    return std::isnan(r) ? canonical_nan() : r;
+}
+
+Quantity rate_part2_exact(Quantity c, Quantity t, Quantity nx) {
+    if (std::isnan(c) || std::isnan(t) || std::isnan(nx)) {
+        return canonical_nan();
+    }
+    const bool negative = !std::signbit(c) != (std::signbit(t) != std::signbit(nx));
+    const bool divisor_zero = t == 0 || nx == 0;
+    const bool divisor_infinite = std::isinf(t) || std::isinf(nx);
+    if ((divisor_zero && divisor_infinite) || (c == 0 && divisor_zero) ||
+        (std::isinf(c) && divisor_infinite)) {
+        return canonical_nan();
+    }
+    if (std::isinf(c) || divisor_zero) {
+        return with_sign(kInfinityBits, negative);
+    }
+    if (c == 0 || divisor_infinite) {
+        return with_sign(0, negative);
+    }
+
+    const Scaled dividend = unpack(c);
+    const Scaled a_factor = unpack(t);
+    const Scaled b_factor = unpack(nx);
+    const std::uint64_t product = a_factor.significand * b_factor.significand;
+
+    // Normalise both to [2^63, 2^64); the quotient of the two then yields exactly 64 bits.
+    const int dividend_shift = 64 - bit_length(dividend.significand);
+    const int divisor_shift = 64 - bit_length(product);
+    const std::uint64_t num = dividend.significand << dividend_shift;
+    const std::uint64_t den = product << divisor_shift;
+
+    // Restoring division, one quotient bit per step. The remainder stays below den, and a
+    // doubled remainder that overflows 64 bits is certainly >= den, so wrapping is exact.
+    std::uint64_t quotient = 0;
+    std::uint64_t remainder = num;
+    int steps = 64;
+    int scale = 64;
+    if (num >= den) {
+        quotient = 1;
+        remainder = num - den;
+        steps = 63;
+        scale = 63;
+    }
+    for (int i = 0; i < steps; ++i) {
+        const bool carry = (remainder >> 63) != 0;
+        remainder <<= 1;
+        quotient <<= 1;
+        if (carry || remainder >= den) {
+            remainder -= den;
+            quotient |= 1U;
+        }
+    }
+
+    // Round the 64-bit quotient on the remainder: above half of den rounds up, exactly half
+    // goes to even.
+    const std::uint64_t above = den - remainder;
+    int exponent = dividend.exponent - dividend_shift - (a_factor.exponent + b_factor.exponent) +
+                   divisor_shift - scale;
+    if (remainder > above || (remainder == above && (quotient & 1U) != 0)) {
+        if (quotient == UINT64_MAX) {
+            quotient = std::uint64_t{1} << 63;
+            ++exponent;
+        } else {
+            ++quotient;
+        }
+    }
+    return with_sign(round_to_single(quotient, exponent), negative);
+}
+
+Quantity rate_part2(Quantity c, Quantity t, Quantity nx) {
+    if constexpr (kHasExtendedLongDouble) {
+        return rate_part2_extended(c, t, nx);
+    } else {
+        return rate_part2_exact(c, t, nx);
+    }
+}
+
+std::string_view format_rate(Quantity r, char (&buffer)[kRateTextMax]) {
+    const bool negative = std::signbit(r);
+    if (std::isnan(r)) {
+        return negative ? "-nan" : "nan";
+    }
+    if (std::isinf(r)) {
+        return negative ? "-inf" : "inf";
+    }
+    const auto result = std::to_chars(buffer, buffer + kRateTextMax, static_cast<double>(r),
+                                      std::chars_format::fixed, 2);
+    return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
+}
+
+}  // namespace ratecalc

@@ -1,0 +1,142 @@
+// The buffered console: a token reader over raw input and a writer that holds output back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "calc.h"
+
+namespace ratecalc {
+
+// Where bytes come from. read() returns the count read (at least 1), 0 at end of input, or
+// -errno. It may block.
+class Input {
+public:
+    virtual ~Input() = default;
+    virtual std::ptrdiff_t read(char* data, std::size_t size) = 0;
+};
+
+// Where bytes go. write() writes all of them and returns 0, or the errno that stopped it.
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual int write(const char* data, std::size_t size) = 0;
+};
+
+// A file descriptor as Input: retries on EINTR, waits on EAGAIN.
+class FdInput final : public Input {
+public:
+    explicit FdInput(int fd) : fd_(fd) {}
+    std::ptrdiff_t read(char* data, std::size_t size) override;
+
+private:
+    int fd_;
+};
+
+// A file descriptor as Output: retries on EINTR and short writes, waits on EAGAIN.
+class FdOutput final : public Output {
+public:
+    explicit FdOutput(int fd) : fd_(fd) {}
+    int write(const char* data, std::size_t size) override;
+
+private:
+    int fd_;
+};
+
+// Holds output until its buffer fills or flush() is called. After the first failed write
+// every later byte is dropped and error() keeps that write's errno.
+class Writer {
+public:
+    explicit Writer(Output& out) : out_(out) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void put(std::string_view text);
+    // Writes out everything pending. False once any write has failed.
+    bool flush();
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t kCapacity = 64 * 1024;
+
+    Output& out_;
+    std::size_t used_ = 0;
+    int error_ = 0;
+    char buffer_[kCapacity];
+};
+
+enum class ReadStatus : std::uint8_t {
+    ok,          // a token was read
+    unreadable,  // a numeric read met no number; the text up to the next white space is gone
+    end,         // input ended before a token began
+    failed,      // reading failed (see Reader::error) or an earlier write did
+};
+
+struct IntRead {
+    ReadStatus status;
+    bool in_range;       // false: the number lies outside the signed 32-bit range
+    std::int32_t value;  // meaningful only when in range
+};
+
+struct RealRead {
+    ReadStatus status;
+    Quantity value;
+};
+
+struct WordRead {
+    ReadStatus status;
+    char first;  // the word's first character; the rest of the word is consumed
+};
+
+// Reads tokens after skipping white space (blank, \t, \n, \v, \f, \r). Each token is the longest
+// prefix that fits its grammar, and what follows it stays for the next read. Tokens of any
+// length take constant memory. Before it would block on input it flushes `writer`, so a
+// prompt is out before the wait.
+class Reader {
+public:
+    Reader(Input& in, Writer& writer) : in_(in), writer_(writer) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // [+-]digits.
+    IntRead read_int();
+    // [+-] then digits with an optional point (at least one digit), then an optional
+    // [eE][+-]digits; correctly rounded to binary32. No inf, nan or hex forms.
+    RealRead read_real();
+    // Any run of non-white-space bytes.
+    WordRead read_word();
+    // The errno of a failed read, or 0.
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t kCapacity = 64 * 1024;
+    static constexpr int kEnd = -1;
+
+    // The byte `ahead` places on (0..2), or kEnd. Refills as needed.
+    int peek(std::size_t ahead = 0) {
+        if (pos_ + ahead < end_) {
+            return static_cast<unsigned char>(buffer_[pos_ + ahead]);
+        }
+        return peek_slow(ahead);
+    }
+    int peek_slow(std::size_t ahead);
+    void advance() { ++pos_; }
+    bool fill();
+    // Skips white space; false if input ended or failed first.
+    bool skip_space();
+    void discard_token();
+    ReadStatus stop_status() const { return failed() ? ReadStatus::failed : ReadStatus::end; }
+    bool failed() const { return error_ != 0 || writer_.failed(); }
+
+    Input& in_;
+    Writer& writer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool at_end_ = false;
+    int error_ = 0;
+    char buffer_[kCapacity];
+};
+
+}  // namespace ratecalc

@@ -1,0 +1,26 @@
+// ratecalc's entry: wires standard input and output to the dialogue, and reports I/O failures.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "console_io.h"
+#include "dialogue.h"
+
+int main() {
+    ratecalc::FdInput input(STDIN_FILENO);
+    ratecalc::FdOutput output(STDOUT_FILENO);
+    // The reader and writer hold 64 KiB buffers each; static keeps them off the stack.
+    static ratecalc::Writer writer(output);
+    static ratecalc::Reader reader(input, writer);
+
+    if (ratecalc::run_dialogue(reader, writer) != ratecalc::Outcome::failed) {
+        return 0;
+    }
+    if (writer.failed()) {
+        std::fprintf(stderr, "ratecalc: write error: %s\n", std::strerror(writer.error()));
+    } else {
+        std::fprintf(stderr, "ratecalc: read error: %s\n", std::strerror(reader.error()));
+    }
+    return 1;
+}
