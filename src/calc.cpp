@@ -36,7 +36,9 @@ Scaled unpack(Quantity x) {
     return {fraction | 0x800000U, static_cast<int>(field) - 150};
 }
 
-int bit_length(std::uint64_t x) { return 64 - std::countl_zero(x); }
+int bit_length(std::uint64_t x) {
+    return 64 - std::countl_zero(x);
+}
 
 // value >> shift, rounded to nearest with ties to even; `sticky` says non-zero bits were
 // already lost below `value`. shift is 0..64.
@@ -78,7 +80,9 @@ Quantity with_sign(std::uint32_t magnitude_bits, bool negative) {
 
 }  // namespace
 
-Quantity canonical_nan() { return std::bit_cast<Quantity>(0xFFC00000U); }
+Quantity canonical_nan() {
+    return std::bit_cast<Quantity>(0xFFC00000U);
+}
 
 Quantity rate_part1(Quantity c, Quantity t) {
     const Quantity r = c / t;

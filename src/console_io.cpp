@@ -14,9 +14,15 @@ namespace ratecalc {
 namespace {
 
 // The C locale's white space; the program never sets another locale, and neither does this.
-constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_sign(int c) { return c == '+' || c == '-'; }
+constexpr bool is_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+constexpr bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_sign(int c) {
+    return c == '+' || c == '-';
+}
 
 void wait_for(int fd, short events) {
     pollfd request{fd, events, 0};

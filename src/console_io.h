@@ -12,42 +12,42 @@ namespace ratecalc {
 // Where bytes come from. read() returns the count read (at least 1), 0 at end of input, or
 // -errno. It may block.
 class Input {
-public:
+  public:
     virtual ~Input() = default;
     virtual std::ptrdiff_t read(char* data, std::size_t size) = 0;
 };
 
 // Where bytes go. write() writes all of them and returns 0, or the errno that stopped it.
 class Output {
-public:
+  public:
     virtual ~Output() = default;
     virtual int write(const char* data, std::size_t size) = 0;
 };
 
 // A file descriptor as Input: retries on EINTR, waits on EAGAIN.
 class FdInput final : public Input {
-public:
+  public:
     explicit FdInput(int fd) : fd_(fd) {}
     std::ptrdiff_t read(char* data, std::size_t size) override;
 
-private:
+  private:
     int fd_;
 };
 
 // A file descriptor as Output: retries on EINTR and short writes, waits on EAGAIN.
 class FdOutput final : public Output {
-public:
+  public:
     explicit FdOutput(int fd) : fd_(fd) {}
     int write(const char* data, std::size_t size) override;
 
-private:
+  private:
     int fd_;
 };
 
 // Holds output until its buffer fills or flush() is called. After the first failed write
 // every later byte is dropped and error() keeps that write's errno.
 class Writer {
-public:
+  public:
     explicit Writer(Output& out) : out_(out) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -58,7 +58,7 @@ public:
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
 
-private:
+  private:
     static constexpr std::size_t kCapacity = 64 * 1024;
 
     Output& out_;
@@ -95,7 +95,7 @@ struct WordRead {
 // length take constant memory. Before it would block on input it flushes `writer`, so a
 // prompt is out before the wait.
 class Reader {
-public:
+  public:
     Reader(Input& in, Writer& writer) : in_(in), writer_(writer) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -110,7 +110,7 @@ public:
     // The errno of a failed read, or 0.
     int error() const { return error_; }
 
-private:
+  private:
     static constexpr std::size_t kCapacity = 64 * 1024;
     static constexpr int kEnd = -1;
 

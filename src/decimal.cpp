@@ -1,4 +1,5 @@
-// A decimal number gathered digit by digit in fixed memory, and its correctly rounded binary32 value.
+// A decimal number gathered digit by digit in fixed memory, and its correctly rounded binary32
+// value.
 #include "decimal.h"
 
 #include <charconv>
@@ -83,8 +84,7 @@ Quantity Decimal::to_quantity() const {
         --text_power;
     }
     text[length++] = 'e';
-    const auto exponent_end =
-        std::to_chars(text + length, text + sizeof text, text_power).ptr;
+    const auto exponent_end = std::to_chars(text + length, text + sizeof text, text_power).ptr;
 
     Quantity value = 0;
     const auto result = std::from_chars(text, exponent_end, value, std::chars_format::scientific);

@@ -1,4 +1,5 @@
-// A decimal number gathered digit by digit in fixed memory, and its correctly rounded binary32 value.
+// A decimal number gathered digit by digit in fixed memory, and its correctly rounded binary32
+// value.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace ratecalc {
 // significant digits to round correctly; past kKeptDigits only whether a non-zero digit was
 // dropped matters, and exponents saturate far outside the binary32 range.
 class Decimal {
-public:
+  public:
     static constexpr int kKeptDigits = 128;
 
     // One digit '0'..'9', before or after the decimal point.
@@ -26,7 +27,7 @@ public:
     // locale: beyond the range it is a signed infinity, below it a signed zero.
     Quantity to_quantity() const;
 
-private:
+  private:
     void keep(char digit);
 
     char digits_[kKeptDigits] = {};

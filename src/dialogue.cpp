@@ -21,11 +21,14 @@ namespace {
 // Each fixed run of text is one block, written with one copy.
 constexpr std::string_view kBanner =
     "Program of Pelmorin\n"
-    "By Miss " RATECALC_AUTHOR "\n"
-    "Class " RATECALC_CLASS " No." RATECALC_ROLL " ID" RATECALC_STUDENT_ID "\n"
-    RATECALC_SCHOOL " School\n"
-    "Advisor : Mr." RATECALC_ADVISOR "\n"
-    "Teacher : Mr." RATECALC_ADVISOR "\n"
+    "By Miss " RATECALC_AUTHOR
+    "\n"
+    "Class " RATECALC_CLASS " No." RATECALC_ROLL " ID" RATECALC_STUDENT_ID "\n" RATECALC_SCHOOL
+    " School\n"
+    "Advisor : Mr." RATECALC_ADVISOR
+    "\n"
+    "Teacher : Mr." RATECALC_ADVISOR
+    "\n"
     "Please choose Type of changes \n";
 
 // The part prompt opens every pass after the legend, and is repeated alone after a notice.

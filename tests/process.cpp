@@ -1,0 +1,99 @@
+// Runs the ratecalc binary as a child process for the tests that need a real one.
+#include "process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace ratecalc::testing {
+
+namespace {
+
+int temporary_file() {
+    char name[] = "/tmp/ratecalc-test-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    ::unlink(name);
+    return fd;
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ratecalc_command() {
+    std::vector<std::string> argv;
+    const std::string emulator = RATECALC_EMULATOR;
+    if (!emulator.empty()) {
+        argv.push_back(emulator);
+    }
+    argv.emplace_back(RATECALC_BINARY);
+    return argv;
+}
+
+RunResult run_ratecalc(std::string_view input, StdoutTo where,
+                       const std::vector<std::string>& args) {
+    const int in = temporary_file();
+    for (std::size_t done = 0; done < input.size();) {
+        const ssize_t n = ::write(in, input.data() + done, input.size() - done);
+        if (n <= 0) {
+            throw std::runtime_error("cannot write the input file");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::lseek(in, 0, SEEK_SET);
+    const int out = temporary_file();
+    const int err = temporary_file();
+
+    std::vector<std::string> command = ratecalc_command();
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (where == StdoutTo::capture) {
+            ::dup2(out, STDOUT_FILENO);
+        } else if (where == StdoutTo::dev_full) {
+            const int full = ::open("/dev/full", O_WRONLY);
+            ::dup2(full, STDOUT_FILENO);
+        } else {
+            ::close(STDOUT_FILENO);
+        }
+        for (int fd : {in, out, err}) {
+            ::close(fd);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_all(out);
+    result.err = read_all(err);
+    return result;
+}
+
+}  // namespace ratecalc::testing

@@ -1,0 +1,142 @@
+// Tests of the real program: exit statuses, failing output, and prompts at a terminal.
+#include "process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace ratecalc {
+namespace {
+
+using testing::run_ratecalc;
+using testing::StdoutTo;
+
+TEST(Program, IgnoresItsCommandLine) {
+    const auto plain = run_ratecalc("1 10 4 n\n");
+    const auto with_args = run_ratecalc("1 10 4 n\n", StdoutTo::capture, {"--help", "-x", "n"});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(with_args.exit_code, 0);
+    EXPECT_EQ(with_args.out, plain.out);
+    EXPECT_NE(plain.out.find("output R = c/t is 2.50 "), std::string::npos);
+}
+
+TEST(Program, FailsWhenOutputCannotBeWritten) {
+    const struct {
+        StdoutTo where;
+        const char* message;
+    } cases[] = {
+        {StdoutTo::dev_full, "ratecalc: write error: No space left on device\n"},
+        {StdoutTo::closed, "ratecalc: write error: Bad file descriptor\n"},
+    };
+    for (const auto& k : cases) {
+        const auto run = run_ratecalc("1 10 4 n\n", k.where);
+        EXPECT_EQ(run.exit_code, 1) << k.message;
+        EXPECT_EQ(run.err, k.message);
+    }
+}
+
+// A child on a pseudo-terminal in canonical mode, as at a console, with echo and output
+// translation off so what arrives is exactly what the program wrote.
+class Terminal {
+  public:
+    Terminal() {
+        termios settings{};
+        cfmakeraw(&settings);
+        settings.c_lflag |= ICANON | ISIG;
+        settings.c_iflag |= ICRNL;
+        settings.c_cc[VEOF] = 4;
+        settings.c_cc[VMIN] = 1;
+        auto command = testing::ratecalc_command();
+        child_ = forkpty(&master_, nullptr, &settings, nullptr);
+        if (child_ == 0) {
+            std::vector<char*> argv;
+            for (auto& word : command) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Terminal() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        ::close(master_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool started() const { return child_ > 0; }
+
+    // Everything that arrives until it ends with `tail`, or what came by the time-out.
+    std::string read_until(const std::string& tail) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!text.ends_with(tail) && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{master_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+    void type(const std::string& line) {
+        ASSERT_EQ(::write(master_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+    int exit_code() {
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    int master_ = -1;
+    pid_t child_ = -1;
+};
+
+TEST(Program, ShowsEachPromptAtATerminalBeforeItWaits) {
+    Terminal terminal;
+    if (!terminal.started()) {
+        GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    }
+    const std::string part = "\n\tPlease input part : ";
+    const std::string more = "\n\tContinue(Y) or Exit(N)? : ";
+    EXPECT_TRUE(terminal.read_until(part).starts_with("Program of Pelmorin\n"));
+    terminal.type("2\n");
+    EXPECT_EQ(terminal.read_until("input nx = "), "input nx = ");
+    terminal.type("\n");
+    terminal.type("2 -0.5\n");
+    EXPECT_EQ(terminal.read_until("input t = "), "input c = input t = ");
+    terminal.type("10\n");
+    EXPECT_EQ(
+        terminal.read_until(more),
+        "output R = -c/(t*nx)is 0.03 \n\t\t------------------------------------------------\n" +
+            more);
+    terminal.type("y\n");
+    EXPECT_TRUE(terminal.read_until(part).starts_with("R = Rate \n"));
+    // Ctrl-D on an empty line: the open prompt's line is closed and the program ends well.
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.read_until("\n"), "\n");
+    EXPECT_EQ(terminal.exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace ratecalc
