@@ -1,6 +1,7 @@
 // The two rate calculations and the printing of a rate.
 #include "calc.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -76,6 +77,27 @@ std::uint32_t round_to_single(std::uint64_t significand, int exponent) {
 
 Quantity with_sign(std::uint32_t magnitude_bits, bool negative) {
     return std::bit_cast<Quantity>(magnitude_bits | (negative ? kSignBit : 0U));
+}
+
+// "[-]D.DD" from a count of hundredths, with at least one digit before the point.
+std::string_view fixed_two_decimals(std::uint64_t hundredths, bool negative,
+                                    char (&buffer)[kRateTextMax]) {
+    // Written backwards from the end of the buffer, two decimals first.
+    char* const end = buffer + kRateTextMax;
+    char* first = end - 3;
+    std::uint64_t whole = hundredths / 100;
+    const auto cents = static_cast<unsigned>(hundredths % 100);
+    first[0] = '.';
+    first[1] = static_cast<char>('0' + cents / 10);
+    first[2] = static_cast<char>('0' + cents % 10);
+    do {
+        *--first = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (negative) {
+        *--first = '-';
+    }
+    return {first, static_cast<std::size_t>(end - first)};
 }
 
 }  // namespace
@@ -178,6 +200,19 @@ std::string_view format_rate(Quantity r, char (&buffer)[kRateTextMax]) {
     }
     if (std::isinf(r)) {
         return negative ? "-inf" : "inf";
+    }
+    // R * 100 = significand * 100 * 2^exponent exactly, so below 2^57 the hundredths and the
+    // exact remainder come from integer arithmetic and their rounding needs no floating point.
+    const Scaled magnitude = r == 0 ? Scaled{0, 0} : unpack(r);
+    if (magnitude.exponent <= 33) {
+        std::uint64_t hundredths = 0;
+        if (magnitude.exponent >= 0) {
+            hundredths = (magnitude.significand << magnitude.exponent) * 100;
+        } else if (magnitude.exponent > -64) {
+            // Past 2^-64 the value is under 2^-33 hundredths and rounds to zero.
+            hundredths = shift_round(magnitude.significand * 100, -magnitude.exponent, false);
+        }
+        return fixed_two_decimals(hundredths, negative, buffer);
     }
     const auto result = std::to_chars(buffer, buffer + kRateTextMax, static_cast<double>(r),
                                       std::chars_format::fixed, 2);

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -63,15 +65,13 @@ int FdOutput::write(const char* data, std::size_t size) {
     return 0;
 }
 
-void Writer::put(std::string_view text) {
-    if (text.size() > kCapacity - used_) {
-        if (!flush()) {
-            return;
-        }
-        if (text.size() > kCapacity) {
-            error_ = out_.write(text.data(), text.size());
-            return;
-        }
+void Writer::put_slow(std::string_view text) {
+    if (!flush()) {
+        return;
+    }
+    if (text.size() > kCapacity) {
+        error_ = out_.write(text.data(), text.size());
+        return;
     }
     std::memcpy(buffer_ + used_, text.data(), text.size());
     used_ += text.size();
@@ -123,10 +123,13 @@ int Reader::peek_slow(std::size_t ahead) {
 
 bool Reader::skip_space() {
     for (;;) {
-        while (pos_ < end_ && is_space(static_cast<unsigned char>(buffer_[pos_]))) {
-            ++pos_;
+        std::size_t pos = pos_;
+        const std::size_t end = end_;
+        while (pos < end && is_space(buffer_[pos])) {
+            ++pos;
         }
-        if (pos_ < end_) {
+        pos_ = pos;
+        if (pos < end) {
             return true;
         }
         if (peek() == kEnd) {
@@ -137,10 +140,13 @@ bool Reader::skip_space() {
 
 void Reader::discard_token() {
     for (;;) {
-        while (pos_ < end_ && !is_space(static_cast<unsigned char>(buffer_[pos_]))) {
-            ++pos_;
+        std::size_t pos = pos_;
+        const std::size_t end = end_;
+        while (pos < end && !is_space(buffer_[pos])) {
+            ++pos;
         }
-        if (pos_ < end_ || peek() == kEnd) {
+        pos_ = pos;
+        if (pos < end || peek() == kEnd) {
             return;
         }
     }
@@ -180,9 +186,107 @@ IntRead Reader::read_int() {
     return {ReadStatus::ok, true, static_cast<std::int32_t>(negative ? -value : value)};
 }
 
+namespace {
+
+// Eight bytes at a time: little-endian loads with '0' subtracted, so a digit byte holds its
+// value. Bytes past the digits are garbage and are masked or shifted away.
+std::uint64_t load_eight(const char* p) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return bytes ^ 0x3030303030303030U;
+}
+
+// How many of the eight bytes, from the first, are digits.
+int leading_digits(std::uint64_t bytes) {
+    // A digit byte is 0..9 after the xor: adding 0x76 to its low seven bits leaves the top bit
+    // clear, and no byte can carry into the next.
+    const std::uint64_t high = 0x8080808080808080U;
+    const std::uint64_t over_nine = ((bytes & 0x7F7F7F7F7F7F7F7FU) + 0x7676767676767676U) | bytes;
+    const std::uint64_t flags = over_nine & high;
+    return flags == 0 ? 8 : std::countr_zero(flags) / 8;
+}
+
+// The value of the first `count` (0..7) digit bytes.
+std::uint32_t digits_value(std::uint64_t bytes, int count) {
+    // Shifting the digits to the top leaves zero bytes below them: leading zeros of an
+    // eight-digit number, combined pairwise, then in fours, then whole. Two shifts, so that
+    // no digits (a shift by 64 in all) needs no branch.
+    std::uint64_t v = (bytes << (8 * (8 - count) - 1)) << 1;
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFU) * 0x000F424000000064U) +
+         (((v >> 16) & 0x000000FF000000FFU) * 0x0000271000000001U)) >>
+        32;
+    return static_cast<std::uint32_t>(v);
+}
+
+constexpr std::uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+}  // namespace
+
+// The common case in one pass over the buffer: a token that ends well inside it, with at most
+// seven digits on either side of the point and an exact value. Anything else is left untouched
+// for the general path.
+bool Reader::read_short_real(Quantity& value) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    }
+    const char* p = buffer_ + pos_;
+    const char* const end = buffer_ + end_;
+    // Room for both eight-byte loads and the exponent's look-ahead.
+    if (end - p < 24) {
+        return false;
+    }
+    // Token shapes vary at random in a class's sessions, so the sign and the point are
+    // stepped over without branches: where there is no point, the byte under p is not a digit
+    // and the second load counts no digits.
+    const bool negative = *p == '-';
+    p += is_sign(*p) ? 1 : 0;
+    std::uint64_t bytes = load_eight(p);
+    const int whole = leading_digits(bytes);
+    if (whole == 8) {
+        return false;
+    }
+    std::uint64_t digits = digits_value(bytes, whole);
+    p += whole;
+    p += *p == '.' ? 1 : 0;
+    bytes = load_eight(p);
+    const int fraction = leading_digits(bytes);
+    if (fraction == 8 || whole + fraction == 0) {
+        return false;
+    }
+    digits = digits * kPowersOfTen[fraction] + digits_value(bytes, fraction);
+    p += fraction;
+    int exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        const bool exponent_negative = *q == '-';
+        if (is_sign(*q)) {
+            ++q;
+        }
+        if (is_digit(*q)) {
+            for (p = q; p != end && is_digit(*p) && exponent < 1000; ++p) {
+                exponent = exponent * 10 + (*p - '0');
+            }
+            if (p == end || is_digit(*p)) {
+                return false;
+            }
+            exponent = exponent_negative ? -exponent : exponent;
+        }
+    }
+    if (!Decimal::exact_quantity(digits, exponent - fraction, negative, value)) {
+        return false;
+    }
+    pos_ = static_cast<std::size_t>(p - buffer_);
+    return true;
+}
+
 RealRead Reader::read_real() {
     if (!skip_space()) {
         return {stop_status(), 0};
+    }
+    Quantity quick = 0;
+    if (read_short_real(quick)) {
+        return {ReadStatus::ok, quick};
     }
     Decimal number;
     if (is_sign(peek())) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "calc.h"
@@ -52,7 +53,14 @@ class Writer {
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    void put(std::string_view text);
+    void put(std::string_view text) {
+        if (text.size() <= kCapacity - used_) {
+            std::memcpy(buffer_ + used_, text.data(), text.size());
+            used_ += text.size();
+        } else {
+            put_slow(text);
+        }
+    }
     // Writes out everything pending. False once any write has failed.
     bool flush();
     bool failed() const { return error_ != 0; }
@@ -60,6 +68,8 @@ class Writer {
 
   private:
     static constexpr std::size_t kCapacity = 64 * 1024;
+
+    void put_slow(std::string_view text);
 
     Output& out_;
     std::size_t used_ = 0;
@@ -127,6 +137,7 @@ class Reader {
     // Skips white space; false if input ended or failed first.
     bool skip_space();
     void discard_token();
+    bool read_short_real(Quantity& value);
     ReadStatus stop_status() const { return failed() ? ReadStatus::failed : ReadStatus::end; }
     bool failed() const { return error_ != 0 || writer_.failed(); }
 

@@ -2,6 +2,7 @@
 // value.
 #include "decimal.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -19,6 +20,9 @@ constexpr std::int64_t kExponentLimit = 1'000'000'000'000LL;
 
 void Decimal::keep(char digit) {
     if (kept_ < kKeptDigits) {
+        if (kept_ < 19) {
+            leading_ = leading_ * 10 + static_cast<unsigned>(digit - '0');
+        }
         digits_[kept_++] = digit;
     } else if (digit != '0') {
         sticky_ = true;
@@ -54,6 +58,26 @@ void Decimal::add_exponent_digit(char digit) {
     }
 }
 
+bool Decimal::exact_quantity(std::uint64_t digits, std::int64_t power, bool negative,
+                             Quantity& value) {
+    // 2^24 and 5^10 fit in 24 bits, so both operands are exact and the one multiplication or
+    // division rounds the exact value once, correctly.
+    static constexpr Quantity kExactPowers[] = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
+                                                1e6F, 1e7F, 1e8F, 1e9F, 1e10F};
+    if (digits > (std::uint64_t{1} << 24) || power < -10 || power > 10) {
+        return false;
+    }
+    // Through int32: digits fit, and the unsigned 64-bit conversion is a slow sequence on x86.
+    const auto whole = static_cast<Quantity>(static_cast<std::int32_t>(digits));
+    // Both candidates, then a select: whether a number has decimals varies from token to token.
+    const Quantity divided = whole / kExactPowers[power < 0 ? -power : 0];
+    const Quantity multiplied = whole * kExactPowers[power > 0 ? power : 0];
+    const Quantity magnitude = power < 0 ? divided : multiplied;
+    value = std::bit_cast<Quantity>(std::bit_cast<std::uint32_t>(magnitude) |
+                                    (negative ? 0x80000000U : 0U));
+    return true;
+}
+
 Quantity Decimal::to_quantity() const {
     const Quantity zero = negative_ ? -0.0F : 0.0F;
     if (kept_ == 0) {
@@ -69,6 +93,11 @@ Quantity Decimal::to_quantity() const {
     }
     if (leading < -47) {
         return zero;
+    }
+
+    Quantity exact = 0;
+    if (!sticky_ && kept_ <= 19 && exact_quantity(leading_, power, negative_, exact)) {
+        return exact;
     }
 
     // The kept digits, a '1' standing for any dropped non-zero digit (it lies past every

@@ -27,10 +27,18 @@ class Decimal {
     // locale: beyond the range it is a signed infinity, below it a signed zero.
     Quantity to_quantity() const;
 
+    // The value of `digits` * 10^power when both are exact in binary32 (digits <= 2^24,
+    // |power| <= 10), where one IEEE operation rounds it correctly; false otherwise.
+    static bool exact_quantity(std::uint64_t digits, std::int64_t power, bool negative,
+                               Quantity& value);
+
   private:
     void keep(char digit);
 
-    char digits_[kKeptDigits] = {};
+    // Only the first kept_ are ever read, so they need no clearing.
+    char digits_[kKeptDigits];
+    // The first kept digits as an integer, while there are at most 19 of them.
+    std::uint64_t leading_ = 0;
     int kept_ = 0;
     bool sticky_ = false;
     bool negative_ = false;

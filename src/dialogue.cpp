@@ -41,9 +41,14 @@ constexpr std::string_view kLegendAndPartPrompt =
     "nx = mol x \n" RATECALC_PART_PROMPT;
 #undef RATECALC_PART_PROMPT
 
-constexpr std::string_view kClosePass =
-    "\n\t\t------------------------------------------------\n"
-    "\n\tContinue(Y) or Exit(N)? : ";
+// The separator and the continuation prompt close every pass; after a result line they
+// follow its closing blank, in one block.
+#define RATECALC_CLOSE_PASS                                    \
+    "\n\t\t------------------------------------------------\n" \
+    "\n\tContinue(Y) or Exit(N)? : "
+constexpr std::string_view kClosePass = RATECALC_CLOSE_PASS;
+constexpr std::string_view kCloseResultAndPass = " " RATECALC_CLOSE_PASS;
+#undef RATECALC_CLOSE_PASS
 
 constexpr std::string_view kNotANumber = "\tPlease type a number.\n";
 
@@ -90,11 +95,12 @@ Stop ask_real(Reader& reader, Writer& writer, std::string_view prompt, Quantity&
     }
 }
 
-void put_result(Writer& writer, std::string_view label, Quantity r) {
+// The result line, its closing blank, the separator and the continuation prompt.
+void put_result_and_close(Writer& writer, std::string_view label, Quantity r) {
     char text[kRateTextMax];
     writer.put(label);
     writer.put(format_rate(r, text));
-    writer.put(" ");
+    writer.put(kCloseResultAndPass);
 }
 
 Outcome finish(Writer& writer, Outcome outcome) {
@@ -137,7 +143,7 @@ Outcome run_dialogue(Reader& reader, Writer& writer) {
                 return finish(writer, *stop);
             }
             R = rate_part1(c, t);
-            put_result(writer, kResultPart1, R);
+            put_result_and_close(writer, kResultPart1, R);
         }
         if (part.in_range && part.value == 2) {
             Stop stop = ask_real(reader, writer, kPromptNx, nx);
@@ -151,10 +157,11 @@ Outcome run_dialogue(Reader& reader, Writer& writer) {
                 return finish(writer, *stop);
             }
             R = rate_part2(c, t, nx);
-            put_result(writer, kResultPart2, R);
+            put_result_and_close(writer, kResultPart2, R);
         }
-
-        writer.put(kClosePass);
+        if (!part.in_range || (part.value != 1 && part.value != 2)) {
+            writer.put(kClosePass);
+        }
         const WordRead word = reader.read_word();
         if (word.status != ReadStatus::ok) {
             return finish(writer, stop_at(word.status, writer));

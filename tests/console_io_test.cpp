@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -128,11 +129,15 @@ TEST(ReaderReal, ReadsTheLongestRealPrefixCorrectlyRounded) {
         {"", ReadStatus::end, 0, '\0'},
         {"\r\n", ReadStatus::end, 0, '\0'},
     };
-    for (const std::size_t max_read : {std::size_t{1}, std::size_t{1} << 20}) {
+    // One byte per read forces the general path; trailing blanks give the buffered fast path
+    // room to take the token.
+    const std::string padding(40, ' ');
+    for (const std::size_t max_read : {std::size_t{1}, std::size_t{1} << 20, std::size_t{0}}) {
         for (const RealCase& k : cases) {
             StringOutput out;
             Writer writer(out);
-            ChunkedInput in(k.input, max_read);
+            const std::string text = std::string(k.input) + (max_read == 0 ? padding : "");
+            ChunkedInput in(text, max_read == 0 ? std::size_t{1} << 20 : max_read);
             Reader reader(in, writer);
             const RealRead read = reader.read_real();
             EXPECT_EQ(read.status, k.status) << '"' << k.input << '"';
@@ -146,6 +151,34 @@ TEST(ReaderReal, ReadsTheLongestRealPrefixCorrectlyRounded) {
 }
 
 // Produces `head`, then `count` copies of `fill`, then `tail`, without ever holding them.
+// Random short tokens over the real grammar's alphabet, read whole from a full buffer (the fast
+// path where it applies) and one byte per read (the general path): both must agree on the
+// status, the bits and what is left.
+TEST(ReaderReal, FastAndGeneralPathsAgree) {
+    std::mt19937 rng(5);
+    const std::string_view alphabet = "0123456789012345678901234567890.eE+-x";
+    for (int i = 0; i < 200'000; ++i) {
+        std::string token;
+        const auto length = 1 + rng() % 14;
+        for (std::size_t j = 0; j < length; ++j) {
+            token += alphabet[rng() % alphabet.size()];
+        }
+        const std::string text = token + " z" + std::string(40, ' ');
+        StringOutput out;
+        Writer writer(out);
+        ChunkedInput whole(text);
+        Reader fast(whole, writer);
+        ChunkedInput bytes(text, 1);
+        Reader general(bytes, writer);
+        const RealRead a = fast.read_real();
+        const RealRead b = general.read_real();
+        ASSERT_EQ(a.status, b.status) << token;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a.value), std::bit_cast<std::uint32_t>(b.value))
+            << token;
+        ASSERT_EQ(left_over(fast), left_over(general)) << token;
+    }
+}
+
 class RepeatInput final : public Input {
   public:
     RepeatInput(std::string head, char fill, std::size_t count, std::string tail)
