@@ -63,7 +63,7 @@ def main():
 
     ours = os.path.join(args.build, "ratecalc")
     plain = os.path.join(args.build, "bench", "plain_c_rate")
-    spawner = os.path.join(args.build, "bench", "spawn_stats")
+    spawner = os.path.join(args.build, "spawn_stats")
     with tempfile.TemporaryDirectory() as scratch:
         session = os.path.join(scratch, "session.txt")
         with open(session, "wb") as out:

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -44,6 +46,87 @@ std::vector<std::string> ratecalc_command() {
     }
     argv.emplace_back(RATECALC_BINARY);
     return argv;
+}
+
+bool under_emulator() {
+    return !std::string(RATECALC_EMULATOR).empty();
+}
+
+PeakRun run_for_peak_memory(const std::string& input_path) {
+    const std::string output_path = input_path + ".out";
+    const std::string command = std::string(RATECALC_SPAWN_STATS) + " '" + input_path + "' '" +
+                                RATECALC_BINARY + "' '" + output_path + "'";
+    PeakRun run;
+    FILE* stats = ::popen(command.c_str(), "r");
+    if (stats == nullptr) {
+        return run;
+    }
+    long long wall_ns = 0;
+    if (std::fscanf(stats, "%lld %ld", &wall_ns, &run.peak_kib) != 2) {
+        run.peak_kib = -1;
+    }
+    ::pclose(stats);
+    const int out = ::open(output_path.c_str(), O_RDONLY);
+    if (out >= 0) {
+        run.out = read_all(out);
+    }
+    ::unlink(output_path.c_str());
+    return run;
+}
+
+CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int seconds) {
+    const int in = temporary_file();
+    if (::write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        throw std::runtime_error("cannot write the input file");
+    }
+    ::lseek(in, 0, SEEK_SET);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> command = ratecalc_command();
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        ::close(in);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in);
+    ::close(pipe_ends[1]);
+    std::size_t got = 0;
+    char buffer[16];
+    while (got < keep) {
+        const ssize_t n = ::read(pipe_ends[0], buffer, std::min(sizeof buffer, keep - got));
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(pipe_ends[0]);
+
+    CutRun run;
+    for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            run.ended = true;
+            run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            return run;
+        }
+        ::usleep(10'000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return run;
 }
 
 RunResult run_ratecalc(std::string_view input, StdoutTo where,

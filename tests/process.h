@@ -23,4 +23,26 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where = StdoutTo::captur
 // argv for ratecalc: the emulator first where tests run under one.
 std::vector<std::string> ratecalc_command();
 
+// True where ratecalc runs under an emulator, whose memory figures are not the program's.
+bool under_emulator();
+
+struct PeakRun {
+    long peak_kib = -1;  // the child's peak resident memory, -1 if it failed
+    std::string out;
+};
+
+// Runs ratecalc on the file `input_path` through a tiny static spawner, so that the peak
+// resident memory measured is the program's own.
+PeakRun run_for_peak_memory(const std::string& input_path);
+
+struct CutRun {
+    bool ended = false;  // false: still running at the deadline (it is then killed)
+    int exit_code = -1;  // when it exited
+    int signal = 0;      // when a signal ended it
+};
+
+// Runs ratecalc with `input`, reads `keep` bytes of its output and closes the pipe, as
+// `ratecalc | head -c 10` does, then waits up to `seconds` for it to end.
+CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int seconds);
+
 }  // namespace ratecalc::testing

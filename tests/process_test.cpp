@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <string>
 
 namespace ratecalc {
@@ -40,6 +42,68 @@ TEST(Program, FailsWhenOutputCannotBeWritten) {
         EXPECT_EQ(run.exit_code, 1) << k.message;
         EXPECT_EQ(run.err, k.message);
     }
+}
+
+TEST(Program, EndsPromptlyWhenItsReaderGoesAway) {
+    std::string passes;
+    for (int i = 0; i < 200'000; ++i) {
+        passes += "3 y ";
+    }
+    // As `ratecalc | head -c 10`: ended by SIGPIPE, or by the write error where it is ignored.
+    const auto run = testing::run_into_closed_pipe(passes + "n\n", 10, 20);
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(run.signal == SIGPIPE || run.exit_code == 1)
+        << "signal " << run.signal << ", exit " << run.exit_code;
+}
+
+// Writes `head`, `count` copies of `fill` and `tail` to a file, without holding them.
+std::string write_session(const std::string& name, const std::string& head, char fill,
+                          std::size_t count, const std::string& tail) {
+    const std::string path = "/tmp/ratecalc-" + std::to_string(::getpid()) + "-" + name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(head.data(), 1, head.size(), file);
+    const std::string block(1 << 20, fill);
+    for (std::size_t left = count; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        std::fwrite(block.data(), 1, n, file);
+        left -= n;
+    }
+    std::fwrite(tail.data(), 1, tail.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+TEST(Program, HugeTokensKeepMemoryBounded) {
+    if (testing::under_emulator()) {
+        GTEST_SKIP() << "under an emulator the resident memory is the emulator's";
+    }
+#ifdef RATECALC_SANITIZED
+    GTEST_SKIP() << "under the sanitizers the resident memory is mostly their runtime's";
+#endif
+    const std::string short_path = write_session("short", "1 10 4 y 2 2 -0.5 10 n", ' ', 1, "\n");
+    // A 256 MiB answer at the continuation prompt, then a pass that must still run.
+    const std::string word_path =
+        write_session("word", "1 10 4 y", 'x', std::size_t{256} << 20, " 2 2 -0.5 10 n\n");
+    // A 64 MiB run of digits at a numeric prompt: c = 0...010.
+    const std::string digits_path =
+        write_session("digits", "1 10 4 y 2 2 -", '0', std::size_t{64} << 20, "0.5 10 n\n");
+
+    const auto short_run = testing::run_for_peak_memory(short_path);
+    const auto word_run = testing::run_for_peak_memory(word_path);
+    const auto digits_run = testing::run_for_peak_memory(digits_path);
+    for (const std::string& path : {short_path, word_path, digits_path}) {
+        std::remove(path.c_str());
+    }
+
+    ASSERT_GT(short_run.peak_kib, 0);
+    for (const auto* run : {&short_run, &word_run, &digits_run}) {
+        EXPECT_NE(run->out.find("output R = c/t is 2.50 "), std::string::npos);
+        EXPECT_NE(run->out.find("output R = -c/(t*nx)is 0.03 "), std::string::npos);
+    }
+    EXPECT_LE(word_run.peak_kib, short_run.peak_kib + 64) << "short: " << short_run.peak_kib;
+    EXPECT_LE(digits_run.peak_kib, short_run.peak_kib + 64) << "short: " << short_run.peak_kib;
+    std::printf("peak resident: short %ld KiB, 256 MiB word %ld KiB, 64 MiB digits %ld KiB\n",
+                short_run.peak_kib, word_run.peak_kib, digits_run.peak_kib);
 }
 
 // A child on a pseudo-terminal in canonical mode, as at a console, with echo and output

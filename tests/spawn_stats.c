@@ -1,5 +1,6 @@
-/* Runs one program the way the benchmark measures it and prints "WALL_NS PEAK_KIB".
- * It is small and static, so the child's peak resident memory is its own, not a parent's. */
+/* Runs PROGRAM once with INPUT as its standard input (and OUTPUT, or /dev/null, as its standard
+ * output) and prints "WALL_NS PEAK_KIB". It is small and static on purpose: a child's peak
+ * resident memory counts the pages of the process it was spawned from. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,14 +13,15 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fputs("usage: spawn_stats INPUT PROGRAM\n", stderr);
+    if (argc != 3 && argc != 4) {
+        fputs("usage: spawn_stats INPUT PROGRAM [OUTPUT]\n", stderr);
         return 2;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, argv[1], O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, argc == 4 ? argv[3] : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char* child_argv[] = {argv[2], NULL};
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
