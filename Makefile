@@ -1,9 +1,10 @@
 # Thin wrapper over CMake: `make run` builds and starts ratecalc, `make test` runs every test.
 BUILD ?= build
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize bench clean
+.PHONY: all build run test sanitize fuzz exhaustive lint bench clean
 
 all: build
 
@@ -25,6 +26,30 @@ sanitize:
 		-DRATECALC_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
+
+# The dialogue fuzzer (clang, ASan, UBSan) for FUZZ_SECONDS, seeded from fuzz/corpus; new
+# inputs it finds go to $(BUILD)-fuzz/corpus, so the checked-in seeds stay as they are.
+fuzz:
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRATECALC_FUZZ=ON -DRATECALC_TESTS=OFF \
+		-DRATECALC_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target dialogue_fuzzer
+	mkdir -p $(BUILD)-fuzz/corpus
+	$(BUILD)-fuzz/dialogue_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=16384 \
+		-print_final_stats=1 $(BUILD)-fuzz/corpus fuzz/corpus
+
+# clang-tidy (.clang-tidy) and cppcheck over the program's sources; any finding fails.
+lint:
+	cmake -S . -B $(BUILD)-lint -DRATECALC_NO_IPO=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+		-DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF
+	clang-tidy -p $(BUILD)-lint --quiet src/*.cpp
+	cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
+		--error-exitcode=1 --quiet -I src src
+
+# Every single's 9-digit text and every exact midpoint read back correctly rounded.
+exhaustive: build
+	cmake --build $(BUILD) -j $(JOBS) --target exhaustive
+	$(BUILD)/tests/exhaustive
 
 # Batch, start-up and memory figures against a plain C variant, then the micro-benchmarks.
 bench: build

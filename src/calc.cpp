@@ -37,9 +37,6 @@ Scaled unpack(Quantity x) {
     return {fraction | 0x800000U, static_cast<int>(field) - 150};
 }
 
-int bit_length(std::uint64_t x) {
-    return 64 - std::countl_zero(x);
-}
 
 // value >> shift, rounded to nearest with ties to even; `sticky` says non-zero bits were
 // already lost below `value`. shift is 0..64.
@@ -142,8 +139,9 @@ Quantity rate_part2_exact(Quantity c, Quantity t, Quantity nx) {
     const std::uint64_t product = a_factor.significand * b_factor.significand;
 
     // Normalise both to [2^63, 2^64); the quotient of the two then yields exactly 64 bits.
-    const int dividend_shift = 64 - bit_length(dividend.significand);
-    const int divisor_shift = 64 - bit_length(product);
+    // Neither is zero here; the | 1 only lets a checker see that no shift reaches 64.
+    const int dividend_shift = std::countl_zero(dividend.significand | 1U);
+    const int divisor_shift = std::countl_zero(product | 1U);
     const std::uint64_t num = dividend.significand << dividend_shift;
     const std::uint64_t den = product << divisor_shift;
 

@@ -49,6 +49,8 @@ class FdOutput final : public Output {
 // every later byte is dropped and error() keeps that write's errno.
 class Writer {
   public:
+    // The buffer is written before it is read; clearing it would touch every page at start-up.
+    // cppcheck-suppress uninitMemberVar
     explicit Writer(Output& out) : out_(out) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -67,7 +69,7 @@ class Writer {
     int error() const { return error_; }
 
   private:
-    static constexpr std::size_t kCapacity = 64 * 1024;
+    static constexpr std::size_t kCapacity = std::size_t{64} * 1024;
 
     void put_slow(std::string_view text);
 
@@ -106,6 +108,8 @@ struct WordRead {
 // prompt is out before the wait.
 class Reader {
   public:
+    // As with Writer, only bytes that a read filled are ever looked at.
+    // cppcheck-suppress uninitMemberVar
     Reader(Input& in, Writer& writer) : in_(in), writer_(writer) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -121,7 +125,7 @@ class Reader {
     int error() const { return error_; }
 
   private:
-    static constexpr std::size_t kCapacity = 64 * 1024;
+    static constexpr std::size_t kCapacity = std::size_t{64} * 1024;
     static constexpr int kEnd = -1;
 
     // The byte `ahead` places on (0..2), or kEnd. Refills as needed.

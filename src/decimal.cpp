@@ -113,7 +113,7 @@ Quantity Decimal::to_quantity() const {
         --text_power;
     }
     text[length++] = 'e';
-    const auto exponent_end = std::to_chars(text + length, text + sizeof text, text_power).ptr;
+    const char* const exponent_end = std::to_chars(text + length, text + sizeof text, text_power).ptr;
 
     Quantity value = 0;
     const auto result = std::from_chars(text, exponent_end, value, std::chars_format::scientific);

@@ -36,6 +36,7 @@ class Decimal {
     void keep(char digit);
 
     // Only the first kept_ are ever read, so they need no clearing.
+    // cppcheck-suppress uninitMemberVarPrivate
     char digits_[kKeptDigits];
     // The first kept digits as an integer, while there are at most 19 of them.
     std::uint64_t leading_ = 0;

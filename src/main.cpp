@@ -18,9 +18,9 @@ int main() {
         return 0;
     }
     if (writer.failed()) {
-        std::fprintf(stderr, "ratecalc: write error: %s\n", std::strerror(writer.error()));
+        (void)std::fprintf(stderr, "ratecalc: write error: %s\n", std::strerror(writer.error()));
     } else {
-        std::fprintf(stderr, "ratecalc: read error: %s\n", std::strerror(reader.error()));
+        (void)std::fprintf(stderr, "ratecalc: read error: %s\n", std::strerror(reader.error()));
     }
     return 1;
 }
