@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize fuzz exhaustive lint bench clean
+.PHONY: all build run test sanitize fuzz exhaustive lint cross-test bench clean
 
 all: build
 
@@ -45,6 +45,20 @@ lint:
 	clang-tidy -p $(BUILD)-lint --quiet src/*.cpp
 	cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
 		--error-exitcode=1 --quiet -I src src
+
+# The whole suite on builds whose long double is not x87's: AArch64 (113 bits, static, under
+# qemu-aarch64-static) and x86-64 with a 53-bit long double, as on MSVC and Apple.
+GTEST_SOURCE ?= /usr/src/googletest
+cross-test:
+	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) \
+		$(CMAKE_FLAGS)
+	cmake --build $(BUILD)-aarch64 -j $(JOBS)
+	cd $(BUILD)-aarch64 && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-ld64 -DCMAKE_CXX_FLAGS=-mlong-double-64 -DCMAKE_BUILD_TYPE=Release \
+		-DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-ld64 -j $(JOBS)
+	cd $(BUILD)-ld64 && ctest --output-on-failure -j $(JOBS)
 
 # Every single's 9-digit text and every exact midpoint read back correctly rounded.
 exhaustive: build

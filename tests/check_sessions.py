@@ -194,7 +194,9 @@ def random_real(rng):
 # Whole passes whose printed digits go wrong under a lesser arithmetic: a quotient rounded
 # from double, a product rounded to single, or R taken before its rounding to single.
 HARD_PASSES = ["2 8.15 6.61e3 0.0369", "2 0.4 0.27 3", "2 1e20 3e38 1e19", "1 0.05 10",
-               "1 0.35 10", "2 2 -0.5 10", "1 0.5 4", "2 1 0 1", "1 0 0", "1 -1e-45 2"]
+               "1 0.35 10", "2 2 -0.5 10", "1 0.5 4", "2 1 0 1", "1 0 0", "1 -1e-45 2",
+               "2 5.46360657e+02 -1.43331717e+10 7.52563782e+02",
+               "2 9.00669983e+02 -6.60596859e+10 1.01245575e+03"]
 
 
 def random_session(rng, passes):

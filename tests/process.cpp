@@ -97,7 +97,7 @@ CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int second
         ::close(pipe_ends[0]);
         ::close(pipe_ends[1]);
         ::close(in);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(in);
@@ -166,7 +166,7 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
         for (int fd : {in, out, err}) {
             ::close(fd);
         }
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(in);

@@ -125,7 +125,7 @@ class Terminal {
                 argv.push_back(word.data());
             }
             argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
     }
