@@ -34,7 +34,7 @@ TEST(Dialogue, WritesEachPromptOutBeforeWaiting) {
 
 // Input already there, as from a pipe: the first read may block, so the banner goes out before
 // it; after that one write for the rest of the session, not one per prompt.
-TEST(Dialogue, WritesOnceWhenInputIsAlreadyBuffered) {
+TEST(Dialogue, DoesNotWritePerPromptWhenInputIsBuffered) {
     StringOutput out;
     ChunkedInput in("1 10 4 y 2 2 -0.5 10 y 3 y 1 abc 1 1 n\n");
     Writer writer(out);
