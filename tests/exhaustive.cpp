@@ -28,12 +28,11 @@ void report(const std::string& text, std::uint32_t expected, std::uint32_t got) 
     }
 }
 
-// Reads back every text of the batch and compares it with the bits it should give.
-void check_batch(const std::vector<std::string>& texts, const std::vector<std::uint32_t>& bits) {
-    std::string input;
-    for (const std::string& text : texts) {
-        input.append(text).push_back(' ');
-    }
+// Reads back a batch of texts, one per expected value, and compares bit for bit. `describe`
+// writes the text of entry i again for a report.
+template <class Describe>
+void check_batch(const std::string& input, const std::vector<std::uint32_t>& bits,
+                 Describe describe) {
     ratecalc::testing::StringOutput out;
     ratecalc::Writer writer(out);
     ratecalc::testing::ChunkedInput in(input);
@@ -42,7 +41,7 @@ void check_batch(const std::vector<std::string>& texts, const std::vector<std::u
         const ratecalc::RealRead read = reader.read_real();
         const auto got = std::bit_cast<std::uint32_t>(read.value);
         if (read.status != ratecalc::ReadStatus::ok || got != bits[i]) {
-            report(texts[i], bits[i], got);
+            report(describe(i), bits[i], got);
         }
     }
 }
@@ -67,43 +66,67 @@ double across_cores(std::uint64_t count, Work work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-int main() {
-    const double round_trip = across_cores(std::uint64_t{1} << 32, [](std::uint64_t first,
-                                                                      std::uint64_t last) {
-        std::vector<std::string> texts;
-        std::vector<std::uint32_t> bits;
-        for (std::uint64_t b = first; b < last; ++b) {
-            const auto value = static_cast<std::uint32_t>(b);
-            if ((value & 0x7F800000U) != 0x7F800000U) {
-                texts.push_back(ratecalc::testing::nine_digits(value));
-                bits.push_back(value);
+void round_trip() {
+    const double seconds =
+        across_cores(std::uint64_t{1} << 32, [](std::uint64_t first, std::uint64_t last) {
+            std::string input(kBatch * 32, ' ');
+            char* p = input.data();
+            std::vector<std::uint32_t> bits;
+            for (std::uint64_t b = first; b < last; ++b) {
+                const auto value = static_cast<std::uint32_t>(b);
+                if ((value & 0x7F800000U) != 0x7F800000U) {
+                    p = ratecalc::testing::write_nine_digits(value, p);
+                    *p++ = ' ';
+                    bits.push_back(value);
+                }
             }
-        }
-        check_batch(texts, bits);
-    });
-    std::printf("9-digit round trip of every finite single: %.0f s, %llu failures\n", round_trip,
+            input.resize(static_cast<std::size_t>(p - input.data()));
+            check_batch(input, bits,
+                        [&](std::size_t i) { return ratecalc::testing::nine_digits(bits[i]); });
+        });
+    std::printf("9-digit round trip of every finite single: %.0f s, %llu failures\n", seconds,
                 static_cast<unsigned long long>(failures.load()));
+}
 
+void midpoints() {
     const MidpointText midpoint;
     const std::uint64_t failed_before = failures.load();
     // Pairs from (0, smallest subnormal) up to (below FLT_MAX, FLT_MAX), each sign.
     const std::uint64_t pairs = 0x7F7FFFFFU;
-    const double midpoints = across_cores(2 * pairs, [&](std::uint64_t first, std::uint64_t last) {
-        std::vector<std::string> texts;
+    const double seconds = across_cores(2 * pairs, [&](std::uint64_t first, std::uint64_t last) {
+        std::string input(kBatch * MidpointText::kMaxText, ' ');
+        char* p = input.data();
         std::vector<std::uint32_t> bits;
         for (std::uint64_t i = first; i < last; ++i) {
             const bool negative = i >= pairs;
             const auto below = static_cast<std::uint32_t>(negative ? i - pairs : i);
-            texts.push_back(midpoint(below, negative));
+            p = midpoint.write(below, negative, p);
+            *p++ = ' ';
             bits.push_back(((below & 1U) == 0 ? below : below + 1) | (negative ? 0x80000000U : 0U));
         }
-        check_batch(texts, bits);
+        input.resize(static_cast<std::size_t>(p - input.data()));
+        check_batch(input, bits, [&](std::size_t i) {
+            const std::uint64_t pair = first + i;
+            return pair >= pairs ? midpoint(static_cast<std::uint32_t>(pair - pairs), true)
+                                 : midpoint(static_cast<std::uint32_t>(pair), false);
+        });
     });
     std::printf("exact midpoints of every adjacent pair, both signs: %.0f s, %llu failures\n",
-                midpoints, static_cast<unsigned long long>(failures.load() - failed_before));
-    std::printf("%d passed, %d failed\n", failures.load() == 0 ? 2 : 0,
-                failures.load() == 0 ? 0 : 1);
-    return failures.load() == 0 ? 0 : 1;
+                seconds, static_cast<unsigned long long>(failures.load() - failed_before));
+}
+
+}  // namespace
+
+// With no argument both checks run; "round-trip" or "midpoints" runs one.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "round-trip") {
+        round_trip();
+    }
+    if (only.empty() || only == "midpoints") {
+        midpoints();
+    }
+    const bool passed = failures.load() == 0;
+    std::printf("%d passed, %d failed\n", passed ? 1 : 0, passed ? 0 : 1);
+    return passed ? 0 : 1;
 }
