@@ -2,6 +2,7 @@
 #include "calc.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -37,18 +38,22 @@ Scaled unpack(Quantity x) {
     return {fraction | 0x800000U, static_cast<int>(field) - 150};
 }
 
-
 // value >> shift, rounded to nearest with ties to even; `sticky` says non-zero bits were
-// already lost below `value`. shift is 0..64.
+// already lost below `value`. shift is 0..64. Bit arithmetic rather than branches: whether a
+// result rounds up is as good as random.
 std::uint64_t shift_round(std::uint64_t value, int shift, bool sticky) {
     if (shift == 0) {
         return value;
     }
-    const std::uint64_t kept = shift == 64 ? 0 : value >> shift;
-    const std::uint64_t lost = shift == 64 ? value : value & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    const bool up = lost > half || (lost == half && (sticky || (kept & 1U) != 0));
-    return kept + (up ? 1U : 0U);
+    if (shift == 64) {
+        const std::uint64_t half = std::uint64_t{1} << 63;
+        return value > half || (value == half && sticky) ? 1 : 0;
+    }
+    const std::uint64_t kept = value >> shift;
+    const std::uint64_t round_bit = (value >> (shift - 1)) & 1U;
+    const std::uint64_t below = value & ((std::uint64_t{1} << (shift - 1)) - 1);
+    const std::uint64_t odd_or_inexact = (kept | (below != 0 ? 1U : 0U) | (sticky ? 1U : 0U)) & 1U;
+    return kept + (round_bit & odd_or_inexact);
 }
 
 // Rounds a positive value significand * 2^exponent (significand in [2^63, 2^64)) to binary32
@@ -76,25 +81,66 @@ Quantity with_sign(std::uint32_t magnitude_bits, bool negative) {
     return std::bit_cast<Quantity>(magnitude_bits | (negative ? kSignBit : 0U));
 }
 
-// "[-]D.DD" from a count of hundredths, with at least one digit before the point.
-std::string_view fixed_two_decimals(std::uint64_t hundredths, bool negative,
-                                    char (&buffer)[kRateTextMax]) {
-    // Written backwards from the end of the buffer, two decimals first.
-    char* const end = buffer + kRateTextMax;
-    char* first = end - 3;
-    std::uint64_t whole = hundredths / 100;
-    const auto cents = static_cast<unsigned>(hundredths % 100);
-    first[0] = '.';
-    first[1] = static_cast<char>('0' + cents / 10);
-    first[2] = static_cast<char>('0' + cents % 10);
-    do {
-        *--first = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    if (negative) {
-        *--first = '-';
+// Two ASCII digits for each of 0..99.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
     }
-    return {first, static_cast<std::size_t>(end - first)};
+    return pairs;
+}();
+
+void put_pair(char* out, std::uint64_t pair) {
+    std::memcpy(out, kDigitPairs.data() + 2 * pair, 2);
+}
+
+// The two digits of `pair` as a little-endian 16-bit value.
+std::uint64_t pair_bits(std::uint64_t pair) {
+    std::uint16_t bits = 0;
+    std::memcpy(&bits, kDigitPairs.data() + 2 * pair, 2);
+    return bits;
+}
+
+// "[-]D.DD" from a count of hundredths, with at least one digit before the point; returns
+// the end of the text.
+char* write_fixed_two_decimals(std::uint64_t hundredths, bool negative, char* out) {
+    // No branch on the sign or on the count of digits: both vary from result to result.
+    *out = '-';
+    out += negative ? 1 : 0;
+    std::uint64_t whole = hundredths / 100;
+    if (std::endian::native == std::endian::little && whole < 100'000'000) {
+        static constexpr std::uint64_t kTens[] = {1,     10,     100,     1000,
+                                                  10000, 100000, 1000000, 10000000};
+        int digits = 1;
+        for (int i = 1; i < 8; ++i) {
+            digits += whole >= kTens[i] ? 1 : 0;
+        }
+        // Eight digits with their leading zeros in one register, first digit in the lowest
+        // byte; shifting the zeros out and storing all eight bytes beats a stored copy read
+        // back at an offset, which the processor cannot forward. The bytes past the digits are
+        // zeros in room that callers leave (kRateTextMax).
+        const std::uint64_t high = whole / 10000;
+        const std::uint64_t low = whole % 10000;
+        const std::uint64_t eight = pair_bits(high / 100) | (pair_bits(high % 100) << 16) |
+                                    (pair_bits(low / 100) << 32) | (pair_bits(low % 100) << 48);
+        const std::uint64_t significant = eight >> (8 * (8 - digits));
+        std::memcpy(out, &significant, sizeof significant);
+        out += digits;
+    } else {
+        char reversed[24];
+        int count = 0;
+        do {
+            reversed[count++] = static_cast<char>('0' + whole % 10);
+            whole /= 10;
+        } while (whole != 0);
+        while (count > 0) {
+            *out++ = reversed[--count];
+        }
+    }
+    *out++ = '.';
+    put_pair(out, hundredths % 100);
+    return out + 2;
 }
 
 }  // namespace
@@ -191,13 +237,13 @@ Quantity rate_part2(Quantity c, Quantity t, Quantity nx) {
     }
 }
 
-std::string_view format_rate(Quantity r, char (&buffer)[kRateTextMax]) {
+char* write_rate(Quantity r, char* out) {
     const bool negative = std::signbit(r);
-    if (std::isnan(r)) {
-        return negative ? "-nan" : "nan";
-    }
-    if (std::isinf(r)) {
-        return negative ? "-inf" : "inf";
+    if (std::isnan(r) || std::isinf(r)) {
+        const std::string_view text =
+            std::isnan(r) ? (negative ? "-nan" : "nan") : (negative ? "-inf" : "inf");
+        std::memcpy(out, text.data(), text.size());
+        return out + text.size();
     }
     // R * 100 = significand * 100 * 2^exponent exactly, so below 2^57 the hundredths and the
     // exact remainder come from integer arithmetic and their rounding needs no floating point.
@@ -210,11 +256,15 @@ std::string_view format_rate(Quantity r, char (&buffer)[kRateTextMax]) {
             // Past 2^-64 the value is under 2^-33 hundredths and rounds to zero.
             hundredths = shift_round(magnitude.significand * 100, -magnitude.exponent, false);
         }
-        return fixed_two_decimals(hundredths, negative, buffer);
+        return write_fixed_two_decimals(hundredths, negative, out);
     }
-    const auto result = std::to_chars(buffer, buffer + kRateTextMax, static_cast<double>(r),
-                                      std::chars_format::fixed, 2);
-    return {buffer, static_cast<std::size_t>(result.ptr - buffer)};
+    return std::to_chars(out, out + kRateTextMax, static_cast<double>(r), std::chars_format::fixed,
+                         2)
+        .ptr;
+}
+
+std::string_view format_rate(Quantity r, char (&buffer)[kRateTextMax]) {
+    return {buffer, static_cast<std::size_t>(write_rate(r, buffer) - buffer)};
 }
 
 }  // namespace ratecalc

@@ -38,7 +38,10 @@ inline constexpr std::size_t kRateTextMax = 48;
 
 // R as "%.2f" prints it from the widened double: correctly rounded, ties to even on the exact
 // binary value; "inf", "-inf", "nan", "-nan" for the specials; "-0.00" for negative zero.
-// Returns a view into `buffer`.
+// Writes at most kRateTextMax bytes at `out` and returns the end of the text.
+char* write_rate(Quantity r, char* out);
+
+// The same text in `buffer`; returns a view into it.
 std::string_view format_rate(Quantity r, char (&buffer)[kRateTextMax]);
 
 }  // namespace ratecalc

@@ -63,6 +63,15 @@ class Writer {
             put_slow(text);
         }
     }
+    // Room for `size` (at most 64 KiB) bytes at the returned pointer, to be written in place and
+    // then committed; after a failure the room is still there and its bytes are dropped.
+    char* reserve(std::size_t size) {
+        if (size > kCapacity - used_) {
+            flush();
+        }
+        return buffer_ + used_;
+    }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
     // Writes out everything pending. False once any write has failed.
     bool flush();
     bool failed() const { return error_ != 0; }

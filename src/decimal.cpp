@@ -69,10 +69,8 @@ bool Decimal::exact_quantity(std::uint64_t digits, std::int64_t power, bool nega
     }
     // Through int32: digits fit, and the unsigned 64-bit conversion is a slow sequence on x86.
     const auto whole = static_cast<Quantity>(static_cast<std::int32_t>(digits));
-    // Both candidates, then a select: whether a number has decimals varies from token to token.
-    const Quantity divided = whole / kExactPowers[power < 0 ? -power : 0];
-    const Quantity multiplied = whole * kExactPowers[power > 0 ? power : 0];
-    const Quantity magnitude = power < 0 ? divided : multiplied;
+    const Quantity magnitude =
+        power < 0 ? whole / kExactPowers[-power] : whole * kExactPowers[power];
     value = std::bit_cast<Quantity>(std::bit_cast<std::uint32_t>(magnitude) |
                                     (negative ? 0x80000000U : 0U));
     return true;
@@ -113,7 +111,8 @@ Quantity Decimal::to_quantity() const {
         --text_power;
     }
     text[length++] = 'e';
-    const char* const exponent_end = std::to_chars(text + length, text + sizeof text, text_power).ptr;
+    const char* const exponent_end =
+        std::to_chars(text + length, text + sizeof text, text_power).ptr;
 
     Quantity value = 0;
     const auto result = std::from_chars(text, exponent_end, value, std::chars_format::scientific);

@@ -1,6 +1,7 @@
 // The console dialogue: banner, passes of legend, part prompt, calculation and continuation.
 #include "dialogue.h"
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -95,12 +96,14 @@ Stop ask_real(Reader& reader, Writer& writer, std::string_view prompt, Quantity&
     }
 }
 
-// The result line, its closing blank, the separator and the continuation prompt.
+// The result line, its closing blank, the separator and the continuation prompt, written in
+// place.
 void put_result_and_close(Writer& writer, std::string_view label, Quantity r) {
-    char text[kRateTextMax];
-    writer.put(label);
-    writer.put(format_rate(r, text));
-    writer.put(kCloseResultAndPass);
+    char* out = writer.reserve(label.size() + kRateTextMax + kCloseResultAndPass.size());
+    std::memcpy(out, label.data(), label.size());
+    out = write_rate(r, out + label.size());
+    std::memcpy(out, kCloseResultAndPass.data(), kCloseResultAndPass.size());
+    writer.commit(out + kCloseResultAndPass.size());
 }
 
 Outcome finish(Writer& writer, Outcome outcome) {
