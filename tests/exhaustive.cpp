@@ -86,6 +86,8 @@ void round_trip() {
         });
     std::printf("9-digit round trip of every finite single: %.0f s, %llu failures\n", seconds,
                 static_cast<unsigned long long>(failures.load()));
+    // Each check takes many minutes: show its line as soon as it is done.
+    std::fflush(stdout);
 }
 
 void midpoints() {
@@ -113,6 +115,7 @@ void midpoints() {
     });
     std::printf("exact midpoints of every adjacent pair, both signs: %.0f s, %llu failures\n",
                 seconds, static_cast<unsigned long long>(failures.load() - failed_before));
+    std::fflush(stdout);
 }
 
 }  // namespace
