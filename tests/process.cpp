@@ -48,6 +48,16 @@ std::vector<std::string> ratecalc_command() {
     return argv;
 }
 
+void exec_command(std::vector<std::string> command) {
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
 bool under_emulator() {
     return !std::string(RATECALC_EMULATOR).empty();
 }
@@ -84,12 +94,6 @@ CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int second
     if (::pipe(pipe_ends) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> command = ratecalc_command();
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(in, STDIN_FILENO);
@@ -97,8 +101,7 @@ CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int second
         ::close(pipe_ends[0]);
         ::close(pipe_ends[1]);
         ::close(in);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+        exec_command(ratecalc_command());
     }
     ::close(in);
     ::close(pipe_ends[1]);
@@ -145,11 +148,6 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
 
     std::vector<std::string> command = ratecalc_command();
     command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -166,8 +164,7 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
         for (int fd : {in, out, err}) {
             ::close(fd);
         }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+        exec_command(command);
     }
     ::close(in);
     int status = 0;

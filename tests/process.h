@@ -23,6 +23,9 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where = StdoutTo::captur
 // argv for ratecalc: the emulator first where tests run under one.
 std::vector<std::string> ratecalc_command();
 
+// In a forked child: replaces it with `command`, or exits with 127 if that cannot start.
+[[noreturn]] void exec_command(std::vector<std::string> command);
+
 // True where ratecalc runs under an emulator, whose memory figures are not the program's.
 bool under_emulator();
 

@@ -120,13 +120,7 @@ class Terminal {
         auto command = testing::ratecalc_command();
         child_ = forkpty(&master_, nullptr, &settings, nullptr);
         if (child_ == 0) {
-            std::vector<char*> argv;
-            for (auto& word : command) {
-                argv.push_back(word.data());
-            }
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
+            testing::exec_command(command);
         }
     }
     ~Terminal() {
