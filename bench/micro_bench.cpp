@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -31,29 +32,23 @@ class NullOutput final : public ratecalc::Output {
     int write(const char*, std::size_t) override { return 0; }
 };
 
-void read_reals(benchmark::State& state) {
-    LoopInput in("12.5\n-0.0369\n6.61e3\n250\n.75\n8.15\n1e-3\n-42\n");
+// Tokens read per second from `text`, repeated. The reader and writer are owned by each call
+// (the benchmark runs this more than once) and kept off the stack, 64 KiB buffers each.
+template <class Read>
+void read_tokens(benchmark::State& state, const char* text, Read read) {
+    LoopInput in(text);
     NullOutput out;
-    static ratecalc::Writer writer(out);
-    static ratecalc::Reader reader(in, writer);
+    const auto writer = std::make_unique<ratecalc::Writer>(out);
+    const auto reader = std::make_unique<ratecalc::Reader>(in, *writer);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(reader.read_real().value);
+        benchmark::DoNotOptimize(read(*reader));
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(read_reals);
-
-void read_ints(benchmark::State& state) {
-    LoopInput in("1\n2\n3\n-1\n2\n1\n");
-    NullOutput out;
-    static ratecalc::Writer writer(out);
-    static ratecalc::Reader reader(in, writer);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(reader.read_int().value);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(read_ints);
+BENCHMARK_CAPTURE(read_tokens, reals, "12.5\n-0.0369\n6.61e3\n250\n.75\n8.15\n1e-3\n-42\n",
+                  [](ratecalc::Reader& reader) { return reader.read_real().value; });
+BENCHMARK_CAPTURE(read_tokens, ints, "1\n2\n3\n-1\n2\n1\n",
+                  [](ratecalc::Reader& reader) { return reader.read_int().value; });
 
 void format_rates(benchmark::State& state) {
     std::mt19937 rng(1);
@@ -70,29 +65,21 @@ void format_rates(benchmark::State& state) {
 }
 BENCHMARK(format_rates);
 
-void rate_part2(benchmark::State& state) {
+// Part 2 on the path the program takes, and on the portable exact path.
+void rate_part2(benchmark::State& state,
+                ratecalc::Quantity (*rate)(ratecalc::Quantity, ratecalc::Quantity,
+                                           ratecalc::Quantity)) {
     float c = 6.61e3F;
     float t = 0.0369F;
     float nx = 8.15F;
     for (auto _ : state) {
         benchmark::DoNotOptimize(c);
-        benchmark::DoNotOptimize(ratecalc::rate_part2(c, t, nx));
+        benchmark::DoNotOptimize(rate(c, t, nx));
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(rate_part2);
-
-void rate_part2_exact(benchmark::State& state) {
-    float c = 6.61e3F;
-    float t = 0.0369F;
-    float nx = 8.15F;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(c);
-        benchmark::DoNotOptimize(ratecalc::rate_part2_exact(c, t, nx));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(rate_part2_exact);
+BENCHMARK_CAPTURE(rate_part2, program, ratecalc::rate_part2);
+BENCHMARK_CAPTURE(rate_part2, exact, ratecalc::rate_part2_exact);
 
 }  // namespace
 

@@ -1,6 +1,12 @@
 /* The comparison point for the benchmarks: the same dialogue on scanf and printf. */
 #include <stdio.h>
 
+/* Prompts and reads one real; false at end of input or at text that is not a number. */
+static int ask_real(const char* prompt, float* value) {
+    printf("%s", prompt);
+    return scanf("%f", value) == 1;
+}
+
 int main(void) {
     char answer[256] = "Y";
     int part = 0;
@@ -23,28 +29,15 @@ int main(void) {
             return 0;
         }
         if (part == 1) {
-            printf("input c = ");
-            if (scanf("%f", &c) != 1) {
-                return 0;
-            }
-            printf("input t = ");
-            if (scanf("%f", &t) != 1) {
+            if (!ask_real("input c = ", &c) || !ask_real("input t = ", &t)) {
                 return 0;
             }
             R = c / t;
             printf("output R = c/t is %.2f ", R);
         }
         if (part == 2) {
-            printf("input nx = ");
-            if (scanf("%f", &nx) != 1) {
-                return 0;
-            }
-            printf("input c = ");
-            if (scanf("%f", &c) != 1) {
-                return 0;
-            }
-            printf("input t = ");
-            if (scanf("%f", &t) != 1) {
+            if (!ask_real("input nx = ", &nx) || !ask_real("input c = ", &c) ||
+                !ask_real("input t = ", &t)) {
                 return 0;
             }
             R = -(long double)c / ((long double)t * nx);

@@ -22,7 +22,8 @@ using ratecalc::testing::StringOutput;
 
 [[noreturn]] void fail(const char* what, std::string_view transcript, std::size_t at) {
     std::fprintf(stderr, "property broken: %s at byte %zu of the transcript\n", what, at);
-    std::fprintf(stderr, "near: \"%.*s\"\n", static_cast<int>(std::min<std::size_t>(80, transcript.size() - at)),
+    std::fprintf(stderr, "near: \"%.*s\"\n",
+                 static_cast<int>(std::min<std::size_t>(80, transcript.size() - at)),
                  transcript.data() + at);
     std::abort();
 }
@@ -31,9 +32,12 @@ using ratecalc::testing::StringOutput;
 // followed by exactly what that read allows, and every printed R must be the calculation on
 // the values that reader returned in that pass.
 class TranscriptCheck {
-public:
+  public:
     TranscriptCheck(std::string_view input, std::string_view transcript)
-        : in_(input), writer_(sink_), reader_(in_, writer_), transcript_(transcript),
+        : in_(input),
+          writer_(sink_),
+          reader_(in_, writer_),
+          transcript_(transcript),
           input_size_(input.size()) {}
 
     void run() {
@@ -83,7 +87,7 @@ public:
         }
     }
 
-private:
+  private:
     void expect(std::string_view text) {
         if (transcript_.substr(at_, text.size()) != text) {
             fail("unexpected text", transcript_, at_);
@@ -113,38 +117,42 @@ private:
             fail("a read consumed nothing", transcript_, at_);
         }
     }
-    bool read_part(std::int32_t& part, bool& in_range) {
+    // The prompt, then `read` until it gives a token; each unreadable one must be followed by
+    // the notice and the same prompt. False at end of input, after checking its line end.
+    template <class Read, class Result>
+    bool read_at(std::string_view prompt, Read read, Result& result) {
         for (;;) {
-            expect("\n\tPlease input part : ");
-            const ratecalc::IntRead read = reader_.read_int();
+            expect(prompt);
+            result = read();
             count_read();
-            if (read.status == ReadStatus::ok) {
-                part = read.value;
-                in_range = read.in_range;
+            if (result.status == ReadStatus::ok) {
                 return true;
             }
-            if (read.status != ReadStatus::unreadable) {
+            if (result.status != ReadStatus::unreadable) {
                 expect_end_of_input();
                 return false;
             }
             expect("\tPlease type a number.\n");
         }
     }
-    bool read_real(std::string_view prompt, Quantity& value) {
-        for (;;) {
-            expect(prompt);
-            const ratecalc::RealRead read = reader_.read_real();
-            count_read();
-            if (read.status == ReadStatus::ok) {
-                value = read.value;
-                return true;
-            }
-            if (read.status != ReadStatus::unreadable) {
-                expect_end_of_input();
-                return false;
-            }
-            expect("\tPlease type a number.\n");
+    bool read_part(std::int32_t& part, bool& in_range) {
+        ratecalc::IntRead read{};
+        if (!read_at(
+                "\n\tPlease input part : ", [this] { return reader_.read_int(); }, read)) {
+            return false;
         }
+        part = read.value;
+        in_range = read.in_range;
+        return true;
+    }
+    bool read_real(std::string_view prompt, Quantity& value) {
+        ratecalc::RealRead read{};
+        if (!read_at(
+                prompt, [this] { return reader_.read_real(); }, read)) {
+            return false;
+        }
+        value = read.value;
+        return true;
     }
     void expect_result(std::string_view label, Quantity r) {
         char text[ratecalc::kRateTextMax];

@@ -38,21 +38,17 @@ Scaled unpack(Quantity x) {
     return {fraction | 0x800000U, static_cast<int>(field) - 150};
 }
 
-// value >> shift, rounded to nearest with ties to even; `sticky` says non-zero bits were
-// already lost below `value`. shift is 0..64. Bit arithmetic rather than branches: whether a
-// result rounds up is as good as random.
-std::uint64_t shift_round(std::uint64_t value, int shift, bool sticky) {
-    if (shift == 0) {
-        return value;
-    }
+// value >> shift, rounded to nearest with ties to even; shift is 1..64. Bit arithmetic
+// rather than branches: whether a result rounds up is as good as random.
+std::uint64_t shift_round(std::uint64_t value, int shift) {
     if (shift == 64) {
-        const std::uint64_t half = std::uint64_t{1} << 63;
-        return value > half || (value == half && sticky) ? 1 : 0;
+        // Only above half rounds up: a tie goes to the even zero.
+        return value > (std::uint64_t{1} << 63) ? 1 : 0;
     }
     const std::uint64_t kept = value >> shift;
     const std::uint64_t round_bit = (value >> (shift - 1)) & 1U;
     const std::uint64_t below = value & ((std::uint64_t{1} << (shift - 1)) - 1);
-    const std::uint64_t odd_or_inexact = (kept | (below != 0 ? 1U : 0U) | (sticky ? 1U : 0U)) & 1U;
+    const std::uint64_t odd_or_inexact = (kept | (below != 0 ? 1U : 0U)) & 1U;
     return kept + (round_bit & odd_or_inexact);
 }
 
@@ -66,7 +62,7 @@ std::uint32_t round_to_single(std::uint64_t significand, int exponent) {
     if (top >= -126) {
         // The carry of a rounded-up 2^24 ripples into the exponent field, and from 254 into
         // infinity, which is the rounding IEEE asks for.
-        const std::uint64_t kept = shift_round(significand, 40, false);
+        const std::uint64_t kept = shift_round(significand, 40);
         return (static_cast<std::uint32_t>(top + 126) << 23) + static_cast<std::uint32_t>(kept);
     }
     const int shift = -149 - exponent;
@@ -74,7 +70,7 @@ std::uint32_t round_to_single(std::uint64_t significand, int exponent) {
         // Below 2^-150, strictly under half the smallest subnormal.
         return 0;
     }
-    return static_cast<std::uint32_t>(shift_round(significand, shift, false));
+    return static_cast<std::uint32_t>(shift_round(significand, shift));
 }
 
 Quantity with_sign(std::uint32_t magnitude_bits, bool negative) {
@@ -254,7 +250,7 @@ char* write_rate(Quantity r, char* out) {
             hundredths = (magnitude.significand << magnitude.exponent) * 100;
         } else if (magnitude.exponent > -64) {
             // Past 2^-64 the value is under 2^-33 hundredths and rounds to zero.
-            hundredths = shift_round(magnitude.significand * 100, -magnitude.exponent, false);
+            hundredths = shift_round(magnitude.significand * 100, -magnitude.exponent);
         }
         return write_fixed_two_decimals(hundredths, negative, out);
     }

@@ -37,7 +37,7 @@ Quantity canonical_nan();
 inline constexpr std::size_t kRateTextMax = 48;
 
 // R as "%.2f" prints it from the widened double: correctly rounded, ties to even on the exact
-// binary value; "inf", "-inf", "nan", "-nan" for the specials; "-0.00" for negative zero.
+// binary value; "inf", "-inf", "nan", "-nan" for infinities and NaNs; "-0.00" for negative zero.
 // Writes at most kRateTextMax bytes at `out` and returns the end of the text.
 char* write_rate(Quantity r, char* out);
 

@@ -190,9 +190,10 @@ TEST(FormatRate, MatchesPrintfOnRandomSingles) {
     for (int i = 0; i < 300'000; ++i) {
         Quantity r = from_bits(static_cast<std::uint32_t>(rng()));
         if (i % 2 == 0) {
-            // Mostly small magnitudes, where the two decimals carry the information.
-            r = std::ldexp(r, 0) / std::ldexp(1.0F, static_cast<int>(std::ilogb(r)) + 1) *
-                static_cast<Quantity>(rng() % 100000) / 64.0F;
+            // Small magnitudes, where the two decimals carry the information: integers over
+            // powers of two, many of them exact hundredth ties such as 0.125.
+            r = std::ldexp(static_cast<Quantity>(rng() % (1U << 24)),
+                           -static_cast<int>(rng() % 30));
         }
         if (std::isnan(r)) {
             continue;

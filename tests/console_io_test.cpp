@@ -56,10 +56,8 @@ TEST(ReaderInt, ReadsTheLongestIntegerPrefix) {
     // Each case also runs one byte per read, so every token straddles refills.
     for (const std::size_t max_read : {std::size_t{1}, std::size_t{1} << 20}) {
         for (const IntCase& k : cases) {
-            StringOutput out;
-            Writer writer(out);
-            ChunkedInput in(k.input, max_read);
-            Reader reader(in, writer);
+            testing::MemoryConsole console(k.input, max_read);
+            Reader& reader = console.reader;
             const IntRead read = reader.read_int();
             EXPECT_EQ(read.status, k.status) << '"' << k.input << '"';
             EXPECT_EQ(read.in_range, k.in_range) << '"' << k.input << '"';
@@ -134,11 +132,9 @@ TEST(ReaderReal, ReadsTheLongestRealPrefixCorrectlyRounded) {
     const std::string padding(40, ' ');
     for (const std::size_t max_read : {std::size_t{1}, std::size_t{1} << 20, std::size_t{0}}) {
         for (const RealCase& k : cases) {
-            StringOutput out;
-            Writer writer(out);
             const std::string text = std::string(k.input) + (max_read == 0 ? padding : "");
-            ChunkedInput in(text, max_read == 0 ? std::size_t{1} << 20 : max_read);
-            Reader reader(in, writer);
+            testing::MemoryConsole console(text, max_read == 0 ? std::size_t{1} << 20 : max_read);
+            Reader& reader = console.reader;
             const RealRead read = reader.read_real();
             EXPECT_EQ(read.status, k.status) << '"' << k.input << '"';
             if (k.status == ReadStatus::ok) {
@@ -164,12 +160,10 @@ TEST(ReaderReal, FastAndGeneralPathsAgree) {
             token += alphabet[rng() % alphabet.size()];
         }
         const std::string text = token + " z" + std::string(40, ' ');
-        StringOutput out;
-        Writer writer(out);
-        ChunkedInput whole(text);
-        Reader fast(whole, writer);
-        ChunkedInput bytes(text, 1);
-        Reader general(bytes, writer);
+        testing::MemoryConsole whole(text);
+        testing::MemoryConsole bytes(text, 1);
+        Reader& fast = whole.reader;
+        Reader& general = bytes.reader;
         const RealRead a = fast.read_real();
         const RealRead b = general.read_real();
         ASSERT_EQ(a.status, b.status) << token;

@@ -68,4 +68,15 @@ class ChunkedInput final : public Input {
     std::size_t offset_ = 0;
 };
 
+// A reader and writer over in-memory text, as the program's console.
+struct MemoryConsole {
+    explicit MemoryConsole(std::string_view input, std::size_t max_read = 1 << 20)
+        : in(input, max_read), writer(out), reader(in, writer) {}
+
+    StringOutput out;
+    ChunkedInput in;
+    Writer writer;
+    Reader reader;
+};
+
 }  // namespace ratecalc::testing

@@ -25,6 +25,20 @@ int temporary_file() {
     return fd;
 }
 
+// A temporary file holding `input`, positioned at its start, for a child's standard input.
+int input_file(std::string_view input) {
+    const int fd = temporary_file();
+    for (std::size_t done = 0; done < input.size();) {
+        const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+        if (n <= 0) {
+            throw std::runtime_error("cannot write the input file");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
 std::string read_all(int fd) {
     std::string text;
     ::lseek(fd, 0, SEEK_SET);
@@ -85,11 +99,7 @@ PeakRun run_for_peak_memory(const std::string& input_path) {
 }
 
 CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int seconds) {
-    const int in = temporary_file();
-    if (::write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        throw std::runtime_error("cannot write the input file");
-    }
-    ::lseek(in, 0, SEEK_SET);
+    const int in = input_file(input);
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) {
         throw std::runtime_error("pipe failed");
@@ -134,15 +144,7 @@ CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int second
 
 RunResult run_ratecalc(std::string_view input, StdoutTo where,
                        const std::vector<std::string>& args) {
-    const int in = temporary_file();
-    for (std::size_t done = 0; done < input.size();) {
-        const ssize_t n = ::write(in, input.data() + done, input.size() - done);
-        if (n <= 0) {
-            throw std::runtime_error("cannot write the input file");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::lseek(in, 0, SEEK_SET);
+    const int in = input_file(input);
     const int out = temporary_file();
     const int err = temporary_file();
 

@@ -16,10 +16,8 @@ namespace {
 
 // Reads `count` reals from `text`, through the same reader the program uses.
 std::vector<std::uint32_t> read_all(const std::string& text, std::size_t count) {
-    testing::StringOutput out;
-    Writer writer(out);
-    testing::ChunkedInput in(text);
-    Reader reader(in, writer);
+    testing::MemoryConsole console(text);
+    Reader& reader = console.reader;
     std::vector<std::uint32_t> bits;
     for (std::size_t i = 0; i < count; ++i) {
         const RealRead read = reader.read_real();
