@@ -4,7 +4,8 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test sanitize fuzz exhaustive lint cross-test bench clean
+.PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
+	bench clean
 
 all: build
 
@@ -39,11 +40,19 @@ fuzz:
 	$(BUILD)-fuzz/dialogue_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=16384 \
 		-print_final_stats=1 $(BUILD)-fuzz/corpus fuzz/corpus
 
+MINGW_CXX ?= x86_64-w64-mingw32-g++-posix
+
 # clang-tidy (.clang-tidy) and cppcheck over the program's sources; any finding fails.
 lint:
 	cmake -S . -B $(BUILD)-lint -DRATECALC_NO_IPO=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 		-DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF
-	clang-tidy -p $(BUILD)-lint --quiet src/*.cpp
+	clang-tidy -p $(BUILD)-lint --quiet $(filter-out src/platform_windows.cpp,$(wildcard src/*.cpp))
+	@# The Windows file against MinGW-w64's own headers, where that compiler is installed.
+	if command -v $(MINGW_CXX) >/dev/null; then \
+		clang-tidy --quiet src/platform_windows.cpp -- --target=x86_64-w64-mingw32 -std=c++20 \
+			-Isrc -nostdinc -nostdinc++ $$(echo | $(MINGW_CXX) -std=c++20 -xc++ -E -v - 2>&1 | \
+			sed -n '/<...> search starts/,/End of search/s/^ /-isystem /p'); \
+	fi
 	cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
 		--error-exitcode=1 --quiet -I src src
 
@@ -60,6 +69,26 @@ cross-test:
 		-DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-ld64 -j $(JOBS)
 	cd $(BUILD)-ld64 && ctest --output-on-failure -j $(JOBS)
+
+# The native Windows program, cross-compiled with MinGW-w64: $(BUILD)-windows/ratecalc.exe.
+windows-build:
+	cmake -S . -B $(BUILD)-windows -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) \
+		$(CMAKE_FLAGS)
+	cmake --build $(BUILD)-windows -j $(JOBS)
+
+# The whole suite on that build under Wine, in a prefix of its own, with one wineserver kept
+# up for the run (each start then costs a fifth of a second, not one and a half). The first
+# start after the server comes up can print nothing, so one throwaway run settles it.
+WINEPREFIX ?= $(CURDIR)/$(BUILD)-wine
+export WINEPREFIX
+export WINEDEBUG = -all
+windows-test: windows-build
+	mkdir -p $(WINEPREFIX)
+	wineserver -p
+	wine $(BUILD)-windows/ratecalc.exe </dev/null >/dev/null 2>&1 || true
+	cd $(BUILD)-windows && ctest --output-on-failure -j $(JOBS); status=$$?; \
+		wineserver -k; exit $$status
 
 # Every single's 9-digit text and every exact midpoint read back correctly rounded.
 exhaustive: build

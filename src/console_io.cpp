@@ -1,12 +1,7 @@
 // The buffered console: a token reader over raw input and a writer that holds output back.
 #include "console_io.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 #include "decimal.h"
@@ -26,44 +21,7 @@ constexpr bool is_sign(int c) {
     return c == '+' || c == '-';
 }
 
-void wait_for(int fd, short events) {
-    pollfd request{fd, events, 0};
-    ::poll(&request, 1, -1);
-}
-
 }  // namespace
-
-std::ptrdiff_t FdInput::read(char* data, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::read(fd_, data, size);
-        if (n >= 0) {
-            return n;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // Input left non-blocking by whoever started us; wait rather than spin or fail.
-            wait_for(fd_, POLLIN);
-        } else if (errno != EINTR) {
-            return -errno;
-        }
-    }
-}
-
-int FdOutput::write(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return EIO;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            wait_for(fd_, POLLOUT);
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
 
 void Writer::put_slow(std::string_view text) {
     if (!flush()) {

@@ -11,7 +11,7 @@
 namespace ratecalc {
 
 // Where bytes come from. read() returns the count read (at least 1), 0 at end of input, or
-// -errno. It may block.
+// -errno. It may block. The platform's standard input is one (platform.h).
 class Input {
   public:
     virtual ~Input() = default;
@@ -23,26 +23,6 @@ class Output {
   public:
     virtual ~Output() = default;
     virtual int write(const char* data, std::size_t size) = 0;
-};
-
-// A file descriptor as Input: retries on EINTR, waits on EAGAIN.
-class FdInput final : public Input {
-  public:
-    explicit FdInput(int fd) : fd_(fd) {}
-    std::ptrdiff_t read(char* data, std::size_t size) override;
-
-  private:
-    int fd_;
-};
-
-// A file descriptor as Output: retries on EINTR and short writes, waits on EAGAIN.
-class FdOutput final : public Output {
-  public:
-    explicit FdOutput(int fd) : fd_(fd) {}
-    int write(const char* data, std::size_t size) override;
-
-  private:
-    int fd_;
 };
 
 // Holds output until its buffer fills or flush() is called. After the first failed write

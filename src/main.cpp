@@ -1,16 +1,15 @@
 // ratecalc's entry: wires standard input and output to the dialogue, and reports I/O failures.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "console_io.h"
 #include "dialogue.h"
+#include "platform.h"
 
 int main() {
-    ratecalc::FdInput input(STDIN_FILENO);
-    ratecalc::FdOutput output(STDOUT_FILENO);
     // The reader and writer hold 64 KiB buffers each; static keeps them off the stack.
+    static ratecalc::StandardInput input;
+    static ratecalc::StandardOutput output;
     static ratecalc::Writer writer(output);
     static ratecalc::Reader reader(input, writer);
 

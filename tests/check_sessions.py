@@ -220,10 +220,11 @@ def run_program(command, data):
     done = subprocess.run(command, input=data, capture_output=True, timeout=60)
     return done.returncode, done.stdout
 
-def check(command, data, what):
+def check(command, data, what, line_end):
     code, out = run_program(command, data)
-    expected = Model(data).run()
-    body = out[out.find(BANNER_END) + len(BANNER_END):] if BANNER_END in out else None
+    expected = Model(data).run().replace(b"\n", line_end)
+    banner_end = BANNER_END.replace(b"\n", line_end)
+    body = out[out.find(banner_end) + len(banner_end):] if banner_end in out else None
     if code != 0 or body != expected:
         sys.stderr.write("MISMATCH in %s, input %r\n" % (what, data[:300]))
         sys.stderr.write("expected %r\n" % expected[:2000])
@@ -237,21 +238,26 @@ def main():
     parser.add_argument("--sessions", type=int, default=300)
     parser.add_argument("--cut-sessions", type=int, default=4)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--crlf", action="store_true",
+                        help="the program writes every line end as CR LF (Windows)")
     args = parser.parse_args()
     rng = random.Random(args.seed)
+    line_end = b"\r\n" if args.crlf else b"\n"
     failures = 0
     passes = 0
     for i in range(args.sessions):
         session_passes = rng.randrange(1, 40)
         passes += session_passes
-        if not check(args.command, random_session(rng, session_passes), "session %d" % i):
+        if not check(args.command, random_session(rng, session_passes), "session %d" % i,
+                     line_end):
             failures += 1
     cuts = 0
     for i in range(args.cut_sessions):
         data = random_session(rng, 3)
         for end in range(len(data) + 1):
             cuts += 1
-            if not check(args.command, data[:end], "cut session %d at %d" % (i, end)):
+            if not check(args.command, data[:end], "cut session %d at %d" % (i, end),
+                         line_end):
                 failures += 1
     print("%d sessions with %d passes, %d cut sessions: %d mismatches"
           % (args.sessions, passes, cuts, failures))

@@ -7,7 +7,9 @@
 
 namespace ratecalc::testing {
 
-enum class StdoutTo { capture, dev_full, closed };
+// Where the child's standard output goes: captured, /dev/full (POSIX), no stream at all, or a
+// pipe whose reading end is already closed.
+enum class StdoutTo { capture, dev_full, closed, pipe_without_reader };
 
 struct RunResult {
     int exit_code = -1;  // -1 if the child did not exit normally
@@ -19,6 +21,25 @@ struct RunResult {
 // standard input and `args` as its arguments.
 RunResult run_ratecalc(std::string_view input, StdoutTo where = StdoutTo::capture,
                        const std::vector<std::string>& args = {});
+
+// The bytes ratecalc writes for `text` on this platform: each LF as CR LF on Windows, where
+// standard output is in text mode.
+inline std::string as_written(std::string_view text) {
+    std::string bytes;
+#ifdef _WIN32
+    for (const char c : text) {
+        if (c == '\n') {
+            bytes += '\r';
+        }
+        bytes += c;
+    }
+#else
+    bytes = text;
+#endif
+    return bytes;
+}
+
+// The rest is POSIX only: the pseudo-terminal, memory and SIGPIPE tests.
 
 // argv for ratecalc: the emulator first where tests run under one.
 std::vector<std::string> ratecalc_command();

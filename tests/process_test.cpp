@@ -1,18 +1,21 @@
 // Tests of the real program: exit statuses, failing output, and prompts at a terminal.
 #include "process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace ratecalc {
 namespace {
@@ -34,17 +37,56 @@ TEST(Program, FailsWhenOutputCannotBeWritten) {
         StdoutTo where;
         const char* message;
     } cases[] = {
+#ifdef _WIN32
+        {StdoutTo::pipe_without_reader, "ratecalc: write error: Broken pipe\n"},
+#else
         {StdoutTo::dev_full, "ratecalc: write error: No space left on device\n"},
+#endif
         {StdoutTo::closed, "ratecalc: write error: Bad file descriptor\n"},
     };
     for (const auto& k : cases) {
         const auto run = run_ratecalc("1 10 4 n\n", k.where);
         EXPECT_EQ(run.exit_code, 1) << k.message;
-        EXPECT_EQ(run.err, k.message);
+        EXPECT_EQ(run.err, testing::as_written(k.message));
+    }
+}
+
+// Ctrl-Z ends the input wherever it comes, and nothing after it is read: the run is the run
+// of the input cut there, ended by one line end after the open prompt.
+TEST(Program, CtrlZEndsTheInputOnWindows) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Ctrl-Z ends the input only on Windows; elsewhere it is an ordinary byte";
+#endif
+    const struct {
+        const char* input;
+        const char* tail;
+    } cases[] = {
+        {"\x1a"
+         "1 10 4 n\n",
+         "\n\tPlease input part : \n"},
+        {"1 10\n\x1a\n4 n\n", "input c = input t = \n"},
+        {"1 10 4 \x1a"
+         "y 3 n\n",
+         "\n\tContinue(Y) or Exit(N)? : \n"},
+        {"2 2 -0.5 1\x1a"
+         "0 n\n",
+         "output R = -c/(t*nx)is 0.25 " /* t = 1, not 10 */},
+        {"1 10 4 n\x1a", "\n\tContinue(Y) or Exit(N)? : "},
+    };
+    for (const auto& k : cases) {
+        const std::string input = k.input;
+        const auto run = run_ratecalc(input);
+        const auto cut = run_ratecalc(input.substr(0, input.find('\x1a')));
+        EXPECT_EQ(run.exit_code, 0) << k.input;
+        EXPECT_EQ(run.out, cut.out) << k.input;
+        EXPECT_NE(run.out.find(testing::as_written(k.tail)), std::string::npos) << k.input;
     }
 }
 
 TEST(Program, EndsPromptlyWhenItsReaderGoesAway) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only (SIGPIPE); on Windows FailsWhenOutputCannotBeWritten covers it";
+#else
     std::string passes;
     for (int i = 0; i < 200'000; ++i) {
         passes += "3 y ";
@@ -54,8 +96,10 @@ TEST(Program, EndsPromptlyWhenItsReaderGoesAway) {
     ASSERT_TRUE(run.ended);
     EXPECT_TRUE(run.signal == SIGPIPE || run.exit_code == 1)
         << "signal " << run.signal << ", exit " << run.exit_code;
+#endif
 }
 
+#ifndef _WIN32
 // Writes `head`, `count` copies of `fill` and `tail` to a file, without holding them.
 std::string write_session(const std::string& name, const std::string& head, char fill,
                           std::size_t count, const std::string& tail) {
@@ -73,7 +117,12 @@ std::string write_session(const std::string& name, const std::string& head, char
     return path;
 }
 
+#endif
+
 TEST(Program, HugeTokensKeepMemoryBounded) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the peak resident memory is taken from getrusage";
+#else
     if (testing::under_emulator()) {
         GTEST_SKIP() << "under an emulator the resident memory is the emulator's";
     }
@@ -104,7 +153,10 @@ TEST(Program, HugeTokensKeepMemoryBounded) {
     EXPECT_LE(digits_run.peak_kib, short_run.peak_kib + 64) << "short: " << short_run.peak_kib;
     std::printf("peak resident: short %ld KiB, 256 MiB word %ld KiB, 64 MiB digits %ld KiB\n",
                 short_run.peak_kib, word_run.peak_kib, digits_run.peak_kib);
+#endif
 }
+
+#ifndef _WIN32
 
 // A child on a pseudo-terminal in canonical mode, as at a console, with echo and output
 // translation off so what arrives is exactly what the program wrote.
@@ -170,7 +222,12 @@ class Terminal {
     pid_t child_ = -1;
 };
 
+#endif
+
 TEST(Program, ShowsEachPromptAtATerminalBeforeItWaits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: it drives the program from a pseudo-terminal (forkpty)";
+#else
     Terminal terminal;
     if (!terminal.started()) {
         GTEST_SKIP() << "no pseudo-terminal can be opened here";
@@ -194,6 +251,7 @@ TEST(Program, ShowsEachPromptAtATerminalBeforeItWaits) {
     terminal.type("\x04");
     EXPECT_EQ(terminal.read_until("\n"), "\n");
     EXPECT_EQ(terminal.exit_code(), 0);
+#endif
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(Transcripts, ProgramWritesExactlyTheFixture) {
         const testing::RunResult run = testing::run_ratecalc(slurp(input));
         EXPECT_EQ(run.exit_code, 0) << input;
         EXPECT_EQ(run.err, "") << input;
-        EXPECT_EQ(run.out, slurp(expected)) << input;
+        EXPECT_EQ(run.out, testing::as_written(slurp(expected))) << input;
     }
 }
 

@@ -1,6 +1,4 @@
-// Runs the ratecalc binary as a child process for the tests that need a real one.
-#include "process.h"
-
+// Runs the ratecalc binary as a child process on POSIX systems, through fork and exec.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "process.h"
 
 namespace ratecalc::testing {
 
@@ -160,6 +160,13 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
         } else if (where == StdoutTo::dev_full) {
             const int full = ::open("/dev/full", O_WRONLY);
             ::dup2(full, STDOUT_FILENO);
+        } else if (where == StdoutTo::pipe_without_reader) {
+            int pipe_ends[2];
+            if (::pipe(pipe_ends) != 0) {
+                ::_exit(127);
+            }
+            ::close(pipe_ends[0]);
+            ::dup2(pipe_ends[1], STDOUT_FILENO);
         } else {
             ::close(STDOUT_FILENO);
         }
