@@ -85,7 +85,7 @@ export WINEPREFIX
 export WINEDEBUG = -all
 windows-test: windows-build
 	mkdir -p $(WINEPREFIX)
-	wineserver -p
+	wineserver -p || true  # already up for this prefix
 	wine $(BUILD)-windows/ratecalc.exe </dev/null >/dev/null 2>&1 || true
 	cd $(BUILD)-windows && ctest --output-on-failure -j $(JOBS); status=$$?; \
 		wineserver -k; exit $$status

@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ratecalc {
 namespace {
@@ -107,6 +109,34 @@ TEST(RatePart2, RoundsIntoSubnormalsAndOverflowBitExactly) {
     }
 }
 
+// Quotients within 2^-64 of a single-precision midpoint, where the rounding to a 64-bit
+// significand decides R: rounded, they land on the midpoint and go to the even neighbour;
+// truncated, or rounded straight to single, they would not.
+TEST(RatePart2, RoundsTheQuotientTo64BitsFirstAtMidpoints) {
+    const BitsCase cases[] = {
+        // Below the midpoint, normal results.
+        {0x4F7FFFF3, 0x477FFFFC, 0x477FFFF4, 0xBF800002},
+        {0xCF7FFFF3, 0x477FFFFC, 0x477FFFF4, 0x3F800002},
+        {0x52BAAADD, 0x437A8611, 0x436C372E, 0xCACEB962},
+        // Above it.
+        {0x4E5E7DB0, 0xC71B958A, 0x4687959E, 0x3FACCE2B},
+        {0x58189201, 0x3E2DB5B7, 0x3E43017B, 0xDA939646},
+        // Subnormal results with 23, 20 and 17 bits, below and above.
+        {0x39161EBE, 0x5C16BF9E, 0x5BCB57B2, 0x80503CCE},
+        {0x3A0259A7, 0x5C684417, 0xDC2C732F, 0x006AA364},
+        {0x392E373B, 0x5C894677, 0x5CDFF834, 0x800B9AD2},
+        {0x398D36FE, 0x5CC34D33, 0x5CC51C73, 0x800F067A},
+        {0x39047C0A, 0x5D770BBB, 0x5D338489, 0x8001878E},
+    };
+    for (const BitsCase& k : cases) {
+        const Quantity c = from_bits(k.c);
+        const Quantity t = from_bits(k.t);
+        const Quantity nx = from_bits(k.nx);
+        EXPECT_EQ(bits(rate_part2_exact(c, t, nx)), k.r) << std::hex << k.c;
+        EXPECT_EQ(bits(rate_part2(c, t, nx)), k.r) << std::hex << k.c;
+    }
+}
+
 // A random finite or infinite single; a quarter of them of ordinary size, the rest anywhere.
 Quantity random_quantity(std::mt19937_64& rng) {
     for (;;) {
@@ -181,6 +211,78 @@ TEST(RatePart2, ExtendedAndExactPathsAgreeNearMidpoints) {
             << std::hexfloat << "c=" << c << " t=" << t << " nx=" << nx;
     }
     EXPECT_GT(near_ties, 10'000);
+}
+
+// Significands whose quotient m / (a b) lies within about 2^-64 of a midpoint M / 2^j, built,
+// not searched for: with X = 2^24, a = X/2^u - al and b = X/2^v - be,
+//   (X + g) a b = m 2^j + g al be,  j = 48 - u - v,
+// whenever 2^(u+v) al be = g (2^u al + 2^v be), because the terms in X cancel. The few
+// remainders g al be below 2^8 put the quotient within 2^-64 of the midpoint.
+struct NearTie {
+    std::uint32_t m, a, b;
+    int j;
+};
+
+std::vector<NearTie> near_ties() {
+    __extension__ using Wide = unsigned __int128;
+    constexpr std::int64_t kX = std::int64_t{1} << 24;
+    std::vector<NearTie> ties;
+    for (int u = 0; u < 4; ++u) {
+        for (int v = 0; v < 4; ++v) {
+            for (std::int64_t g = 1; g < 64; ++g) {
+                for (std::int64_t al = 1; al < 400; ++al) {
+                    const std::int64_t den = (al << (u + v)) - (g << v);
+                    const std::int64_t num = (g * al) << u;
+                    if (den <= 0 || num % den != 0) {
+                        continue;
+                    }
+                    const std::int64_t a = (kX >> u) - al;
+                    const std::int64_t b = (kX >> v) - num / den;
+                    const int j = 48 - u - v;
+                    const Wide product = Wide(kX + g) * Wide(a) * Wide(b);
+                    const auto m = static_cast<std::int64_t>(product >> j);
+                    if (b > 0 && m < kX && g * al * (num / den) < 256) {
+                        ties.push_back({static_cast<std::uint32_t>(m),
+                                        static_cast<std::uint32_t>(a),
+                                        static_cast<std::uint32_t>(b), j});
+                    }
+                }
+            }
+        }
+    }
+    return ties;
+}
+
+TEST(RatePart2, ExtendedAndExactPathsAgreeWithin64BitsOfMidpoints) {
+    if constexpr (!kHasExtendedLongDouble) {
+        GTEST_SKIP() << "long double has no 64-bit significand here; the exact path is used";
+    }
+    const std::vector<NearTie> ties = near_ties();
+    ASSERT_GE(ties.size(), 40U);
+    std::mt19937_64 rng(64);
+    int checked = 0;
+    for (const NearTie& tie : ties) {
+        for (int i = 0; i < 100; ++i) {
+            // R near 2^e, across the normal and the subnormal range, each sign, t and nx
+            // either way round.
+            const int e = static_cast<int>(rng() % 280) - 150;
+            const int shift = tie.j - 24 + e;
+            const int ec = static_cast<int>(rng() % 120) - 60;
+            const int et = (ec - shift) / 2 + static_cast<int>(rng() % 9) - 4;
+            const int eb = ec - shift - et;
+            const auto sign = [&rng] { return (rng() & 1U) != 0 ? -1.0F : 1.0F; };
+            const Quantity c = sign() * std::ldexp(static_cast<Quantity>(tie.m), ec);
+            Quantity t = sign() * std::ldexp(static_cast<Quantity>(tie.a), et);
+            Quantity nx = sign() * std::ldexp(static_cast<Quantity>(tie.b), eb);
+            if ((rng() & 1U) != 0) {
+                std::swap(t, nx);
+            }
+            ASSERT_EQ(bits(rate_part2_exact(c, t, nx)), bits(rate_part2_extended(c, t, nx)))
+                << std::hexfloat << "c=" << c << " t=" << t << " nx=" << nx;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 4000);
 }
 
 // The printing agrees with glibc's printf("%.2f") on the widened single, ties included.

@@ -5,8 +5,10 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <string>
 #include <string_view>
 
@@ -116,6 +118,24 @@ TEST(ReaderReal, ReadsTheLongestRealPrefixCorrectlyRounded) {
         {"-7.00649232162408535461864791644958065640130970938257885878534141944895541342930300"
          "743319094181060791015625000000000000000000000000000000000000000000000000000000000001e-46",
          ReadStatus::ok, 0x80000001, '\0'},
+        // Exponents of any length saturate: just past 2^63 and 2^64, and 40 digits.
+        {"1e9223372036854775807", ReadStatus::ok, kPlusInf, '\0'},
+        {"1e9223372036854775808", ReadStatus::ok, kPlusInf, '\0'},
+        {"1e18446744073709551616", ReadStatus::ok, kPlusInf, '\0'},
+        {"1e18446744073709551617", ReadStatus::ok, kPlusInf, '\0'},
+        {"-1e+1234567890123456789012345678901234567890", ReadStatus::ok, kMinusInf, '\0'},
+        {"1e-9223372036854775808", ReadStatus::ok, 0x00000000, '\0'},
+        {"-1e-18446744073709551617", ReadStatus::ok, 0x80000000, '\0'},
+        {"1e-1234567890123456789012345678901234567890", ReadStatus::ok, 0x00000000, '\0'},
+        {"0e18446744073709551617", ReadStatus::ok, 0x00000000, '\0'},
+        {"1e0000000000000000000000000000000000000001", ReadStatus::ok, 0x41200000, '\0'},
+        {"0.0000000000000000000000000000000000000001e9223372036854775808", ReadStatus::ok, kPlusInf,
+         '\0'},
+        {"1000000000000000000000000000000000000000.0e-18446744073709551617", ReadStatus::ok,
+         0x00000000, '\0'},
+        // Runs of zeros that an exponent brings back into range.
+        {"0.00000000000000000000000000000000000000012e40", ReadStatus::ok, 0x3F99999A, '\0'},
+        {"100000000000000000000000000000000000000000e-41", ReadStatus::ok, 0x3F800000, '\0'},
         {"abc y", ReadStatus::unreadable, 0, 'y'},
         {"- 5", ReadStatus::unreadable, 0, '5'},
         {". 5", ReadStatus::unreadable, 0, '5'},
@@ -170,6 +190,37 @@ TEST(ReaderReal, FastAndGeneralPathsAgree) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(a.value), std::bit_cast<std::uint32_t>(b.value))
             << token;
         ASSERT_EQ(left_over(fast), left_over(general)) << token;
+    }
+}
+
+// Each of the 256 byte values just after a digit, the point, the 'e' and the exponent's first
+// digit, then a digit: the reader takes exactly the prefix the grammar allows, whether the
+// buffered fast path (padded) or the general path (one byte per read) reads it.
+TEST(ReaderReal, StopsWhereTheGrammarEndsWhateverByteFollows) {
+    const std::regex grammar("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
+    const std::string padding(40, ' ');
+    for (const std::string_view before : {"3", "3.", "3e", "3e1"}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const std::string token = std::string(before) + static_cast<char>(byte) + "5";
+            std::smatch match;
+            ASSERT_TRUE(
+                std::regex_search(token, match, grammar, std::regex_constants::match_continuous));
+            const float value = std::strtof(match.str().c_str(), nullptr);
+            // What a read_word after it finds: the next byte that is not white space.
+            const std::string rest = token.substr(match.str().size()) + " z";
+            const char next = rest[rest.find_first_not_of(" \t\n\v\f\r")];
+            for (const bool padded : {true, false}) {
+                testing::MemoryConsole console(token + " z" + (padded ? padding : ""),
+                                               padded ? std::size_t{1} << 20 : 1);
+                const RealRead read = console.reader.read_real();
+                ASSERT_EQ(read.status, ReadStatus::ok) << before << " then byte " << byte;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(read.value),
+                          std::bit_cast<std::uint32_t>(value))
+                    << before << " then byte " << byte << (padded ? ", padded" : "");
+                EXPECT_EQ(left_over(console.reader), next)
+                    << before << " then byte " << byte << (padded ? ", padded" : "");
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -60,6 +61,84 @@ TEST(Rounding, MidpointsGoToTheEvenNeighbour) {
     const auto got = read_all(text, expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(got[i], expected[i]) << std::hex << expected[i];
+    }
+}
+
+// Random decimal text aimed at the edges of every conversion path.
+class EdgeTokens {
+  public:
+    explicit EdgeTokens(std::uint32_t seed) : rng_(seed) {}
+
+    std::string next() {
+        std::string token = (rng_() % 4 == 0) ? "-" : "";
+        switch (rng_() % 4) {
+            case 0: {
+                // 7 to 9 digits about 2^24 or 2^25 (the exact single-operation limit), the point
+                // anywhere among them or after, a short exponent or none.
+                const std::uint64_t base =
+                    (rng_() % 2 == 0 ? 16777216U : 33554432U) * (rng_() % 3 == 0 ? 10U : 1U);
+                std::string digits = std::to_string(base - 4096 + rng_() % 8192);
+                digits.insert(rng_() % (digits.size() + 1), ".");
+                token += digits;
+                if (rng_() % 2 == 0) {
+                    token += "e" + std::to_string(static_cast<int>(rng_() % 7) - 3);
+                }
+                break;
+            }
+            case 1:
+                // Up to 8 digits times powers of ten just inside and outside the exact range.
+                token += digits(1 + rng_() % 8) + "e" +
+                         std::to_string(static_cast<int>(rng_() % 31) - 15);
+                break;
+            case 2: {
+                // 128 to 200 significant digits, about the kept digits' limit.
+                std::string many = digits(128 + rng_() % 73);
+                many.insert(1 + rng_() % 40, ".");
+                token += many + "e" + std::to_string(static_cast<int>(rng_() % 81) - 40);
+                break;
+            }
+            default:
+                // Integer digits past the 128 kept, brought back towards the range.
+                const std::size_t count = 129 + rng_() % 120;
+                token += digits(count) + "e-" + std::to_string(count - 1 - rng_() % 60);
+                break;
+        }
+        return token;
+    }
+
+  private:
+    std::string digits(std::size_t count) {
+        std::string text(1, static_cast<char>('1' + rng_() % 9));
+        while (text.size() < count) {
+            // Long runs of zeros and nines reach the ties and near-ties that uniform digits
+            // never do.
+            const char digit = rng_() % 4 == 0 ? static_cast<char>('0' + rng_() % 10)
+                                               : (rng_() % 2 == 0 ? '0' : '9');
+            text.append(1 + rng_() % 12, digit);
+        }
+        text.resize(count);
+        return text;
+    }
+
+    std::mt19937 rng_;
+};
+
+// glibc's strtof is correctly rounded in the C locale, and shares no code with the reader.
+TEST(Rounding, AgreesWithStrtofAtEveryPathsEdges) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "the reference, strtof, is known correctly rounded only in glibc";
+#endif
+    EdgeTokens tokens(2026);
+    std::vector<std::string> texts;
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) {
+        texts.push_back(tokens.next());
+        text.append(texts.back()).push_back(' ');
+    }
+    const auto got = read_all(text, texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const float expected = std::strtof(texts[i].c_str(), nullptr);
+        ASSERT_EQ(got[i], std::bit_cast<std::uint32_t>(expected)) << texts[i];
     }
 }
 
