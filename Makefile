@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
-	bench clean
+	deb-build package package-test bench clean
 
 all: build
 
@@ -83,11 +83,36 @@ windows-build:
 WINEPREFIX ?= $(CURDIR)/$(BUILD)-wine
 export WINEPREFIX
 export WINEDEBUG = -all
+WINE_UP = mkdir -p $(WINEPREFIX) && (wineserver -p || true) && \
+	(wine $(BUILD)-windows/ratecalc.exe </dev/null >/dev/null 2>&1 || true)
 windows-test: windows-build
-	mkdir -p $(WINEPREFIX)
-	wineserver -p || true  # already up for this prefix
-	wine $(BUILD)-windows/ratecalc.exe </dev/null >/dev/null 2>&1 || true
+	$(WINE_UP)
 	cd $(BUILD)-windows && ctest --output-on-failure -j $(JOBS); status=$$?; \
+		wineserver -k; exit $$status
+
+# The Debian package's build: linked dynamically, as Debian asks, with its hardening flags.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb-build:
+	cmake -S . -B $(BUILD)-deb -DCMAKE_BUILD_TYPE=Release -DRATECALC_STATIC=OFF \
+		-DRATECALC_DEB=ON -DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-deb -j $(JOBS)
+
+# ratecalc_<version>_amd64.deb, ratecalc-<version>-linux-x86_64.tar.gz (the static build) and
+# ratecalc-<version>-win64.zip, all in $(BUILD)-packages.
+package: build deb-build windows-build
+	rm -rf $(BUILD)-packages && mkdir -p $(BUILD)-packages
+	cd $(BUILD)-deb && cpack -B $(CURDIR)/$(BUILD)-packages
+	cd $(BUILD) && cpack -B $(CURDIR)/$(BUILD)-packages
+	cd $(BUILD)-windows && cpack -B $(CURDIR)/$(BUILD)-packages
+	rm -rf $(BUILD)-packages/_CPack_Packages
+	ls -l $(BUILD)-packages
+
+# Each package as a user meets it: lintian, unpacked and played, the manual rendered.
+package-test: package
+	$(WINE_UP)
+	bash tests/check_packages.sh $(BUILD)-packages $(BUILD); status=$$?; \
 		wineserver -k; exit $$status
 
 # Every single's 9-digit text and every exact midpoint read back correctly rounded.
@@ -96,8 +121,8 @@ exhaustive: build
 	$(BUILD)/tests/exhaustive
 
 # Batch, start-up and memory figures against a plain C variant, then the micro-benchmarks.
-bench: build
-	python3 bench/run_bench.py --build $(BUILD)
+bench: build deb-build
+	python3 bench/run_bench.py --build $(BUILD) --packaged $(BUILD)-deb/ratecalc
 	if [ -x $(BUILD)/bench/micro_bench ]; then $(BUILD)/bench/micro_bench; fi
 
 clean:

@@ -59,6 +59,8 @@ def main():
     parser.add_argument("--seed", type=int, default=42)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--startup-runs", type=int, default=300)
+    parser.add_argument("--packaged", help="the .deb's dynamically linked ratecalc, to set its"
+                        " start-up against the static one's")
     args = parser.parse_args()
 
     ours = os.path.join(args.build, "ratecalc")
@@ -82,7 +84,8 @@ def main():
               % (MARKER.decode().strip(), args.passes, args.seed))
 
         batch, _ = alternate(spawner, [plain, ours], session, args.runs)
-        startup, peak = alternate(spawner, [plain, ours], short, args.startup_runs)
+        extra = [args.packaged] if args.packaged else []
+        startup, peak = alternate(spawner, [plain, ours] + extra, short, args.startup_runs)
 
     rows = [
         ("a", "10^6-pass session, wall", "%.1f ms" % (batch[ours] * 1e3),
@@ -103,6 +106,13 @@ def main():
                                                       TARGETS[key], "met" if ok else "MISSED"))
     print("medians: (a) over %d runs, (b) and (c) over %d runs, alternated with the C variant"
           % (args.runs, args.startup_runs))
+    if args.packaged:
+        # Debian asks for the C library to be linked dynamically; this is what that costs.
+        print()
+        print("the .deb's dynamically linked binary against the static one, one-pass session:")
+        print("    start-up %.0f us against %.0f us (%.2fx), peak resident %d KiB against %d KiB"
+              % (startup[args.packaged] * 1e6, startup[ours] * 1e6,
+                 startup[args.packaged] / startup[ours], peak[args.packaged], peak[ours]))
     return 1 if missed else 0
 
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -193,21 +192,46 @@ TEST(ReaderReal, FastAndGeneralPathsAgree) {
     }
 }
 
+// The length of the longest prefix of `text` that reads as a real: [+-], digits with an
+// optional point (at least one digit), then an optional [eE][+-]digits.
+std::size_t real_prefix(std::string_view text) {
+    const auto digits_from = [&text](std::size_t i) {
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+        }
+        return i;
+    };
+    std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    const std::size_t whole = digits_from(i);
+    std::size_t end = whole;
+    if (end < text.size() && text[end] == '.') {
+        end = digits_from(end + 1);
+    }
+    if (end - i - (end > whole ? 1 : 0) == 0) {
+        return 0;
+    }
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        std::size_t e = end + 1;
+        e += (e < text.size() && (text[e] == '+' || text[e] == '-')) ? 1 : 0;
+        if (digits_from(e) > e) {
+            end = digits_from(e);
+        }
+    }
+    return end;
+}
+
 // Each of the 256 byte values just after a digit, the point, the 'e' and the exponent's first
 // digit, then a digit: the reader takes exactly the prefix the grammar allows, whether the
 // buffered fast path (padded) or the general path (one byte per read) reads it.
 TEST(ReaderReal, StopsWhereTheGrammarEndsWhateverByteFollows) {
-    const std::regex grammar("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
     const std::string padding(40, ' ');
     for (const std::string_view before : {"3", "3.", "3e", "3e1"}) {
         for (int byte = 0; byte < 256; ++byte) {
             const std::string token = std::string(before) + static_cast<char>(byte) + "5";
-            std::smatch match;
-            ASSERT_TRUE(
-                std::regex_search(token, match, grammar, std::regex_constants::match_continuous));
-            const float value = std::strtof(match.str().c_str(), nullptr);
+            const std::string number = token.substr(0, real_prefix(token));
+            const float value = std::strtof(number.c_str(), nullptr);
             // What a read_word after it finds: the next byte that is not white space.
-            const std::string rest = token.substr(match.str().size()) + " z";
+            const std::string rest = token.substr(number.size()) + " z";
             const char next = rest[rest.find_first_not_of(" \t\n\v\f\r")];
             for (const bool padded : {true, false}) {
                 testing::MemoryConsole console(token + " z" + (padded ? padding : ""),

@@ -22,6 +22,9 @@ struct RunResult {
 RunResult run_ratecalc(std::string_view input, StdoutTo where = StdoutTo::capture,
                        const std::vector<std::string>& args = {});
 
+// Runs ratecalc with no standard input at all (the descriptor or handle closed).
+RunResult run_ratecalc_without_stdin();
+
 // The bytes ratecalc writes for `text` on this platform: each LF as CR LF on Windows, where
 // standard output is in text mode.
 inline std::string as_written(std::string_view text) {

@@ -185,4 +185,25 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
     return result;
 }
 
+RunResult run_ratecalc_without_stdin() {
+    const int out = temporary_file();
+    const int err = temporary_file();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::close(out);
+        ::close(err);
+        exec_command(ratecalc_command());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_all(out);
+    result.err = read_all(err);
+    return result;
+}
+
 }  // namespace ratecalc::testing

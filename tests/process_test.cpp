@@ -51,6 +51,13 @@ TEST(Program, FailsWhenOutputCannotBeWritten) {
     }
 }
 
+TEST(Program, FailsWhenInputCannotBeRead) {
+    const auto run = testing::run_ratecalc_without_stdin();
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, testing::as_written("ratecalc: read error: Bad file descriptor\n"));
+    EXPECT_TRUE(run.out.ends_with(testing::as_written("\n\tPlease input part : "))) << run.out;
+}
+
 // Ctrl-Z ends the input wherever it comes, and nothing after it is read: the run is the run
 // of the input cut there, ended by one line end after the open prompt.
 TEST(Program, CtrlZEndsTheInputOnWindows) {

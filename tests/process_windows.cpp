@@ -81,9 +81,10 @@ std::string quoted(const std::string& argument) {
 
 }  // namespace
 
-RunResult run_ratecalc(std::string_view input, StdoutTo where,
-                       const std::vector<std::string>& args) {
-    const HANDLE in = input_file(input);
+namespace {
+
+// `in` may be null: the child then has no standard input.
+RunResult run(HANDLE in, StdoutTo where, const std::vector<std::string>& args) {
     const HANDLE err = temporary_file();
     HANDLE out = nullptr;
     if (where == StdoutTo::capture) {
@@ -114,7 +115,9 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
                        &startup, &child) == 0) {
         throw std::runtime_error("cannot start " + command);
     }
-    CloseHandle(in);
+    if (in != nullptr) {
+        CloseHandle(in);
+    }
     if (where != StdoutTo::capture && out != nullptr) {
         CloseHandle(out);
     }
@@ -131,6 +134,17 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
     }
     result.err = read_all(err);
     return result;
+}
+
+}  // namespace
+
+RunResult run_ratecalc(std::string_view input, StdoutTo where,
+                       const std::vector<std::string>& args) {
+    return run(input_file(input), where, args);
+}
+
+RunResult run_ratecalc_without_stdin() {
+    return run(nullptr, StdoutTo::capture, {});
 }
 
 }  // namespace ratecalc::testing
