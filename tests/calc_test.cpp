@@ -89,7 +89,19 @@ struct BitsCase {
     std::uint32_t c, t, nx, r;
 };
 
-// Results at the edges of the binary32 range, in bits, on the portable path.
+// Each row's R from the portable path and from the one the program takes.
+template <std::size_t N>
+void expect_both_paths(const BitsCase (&cases)[N]) {
+    for (const BitsCase& k : cases) {
+        const Quantity c = from_bits(k.c);
+        const Quantity t = from_bits(k.t);
+        const Quantity nx = from_bits(k.nx);
+        EXPECT_EQ(bits(rate_part2_exact(c, t, nx)), k.r) << std::hex << k.c;
+        EXPECT_EQ(bits(rate_part2(c, t, nx)), k.r) << std::hex << k.c;
+    }
+}
+
+// Results at the edges of the binary32 range, in bits.
 TEST(RatePart2, RoundsIntoSubnormalsAndOverflowBitExactly) {
     const BitsCase cases[] = {
         {0x3F800000, 0x7E800000, 0x40000000, 0x80400000},  // -2^-127, a subnormal
@@ -100,13 +112,7 @@ TEST(RatePart2, RoundsIntoSubnormalsAndOverflowBitExactly) {
         {0x7F7FFFFF, 0x3F800000, 0x3F800000, 0xFF7FFFFF},  // -FLT_MAX stays finite
         {0x807FFFFF, 0x3F800000, 0x3F800000, 0x007FFFFF},  // a subnormal passes unchanged
     };
-    for (const BitsCase& k : cases) {
-        const Quantity c = from_bits(k.c);
-        const Quantity t = from_bits(k.t);
-        const Quantity nx = from_bits(k.nx);
-        EXPECT_EQ(bits(rate_part2_exact(c, t, nx)), k.r) << std::hex << k.c;
-        EXPECT_EQ(bits(rate_part2(c, t, nx)), k.r) << std::hex << k.c;
-    }
+    expect_both_paths(cases);
 }
 
 // Quotients within 2^-64 of a single-precision midpoint, where the rounding to a 64-bit
@@ -128,13 +134,7 @@ TEST(RatePart2, RoundsTheQuotientTo64BitsFirstAtMidpoints) {
         {0x398D36FE, 0x5CC34D33, 0x5CC51C73, 0x800F067A},
         {0x39047C0A, 0x5D770BBB, 0x5D338489, 0x8001878E},
     };
-    for (const BitsCase& k : cases) {
-        const Quantity c = from_bits(k.c);
-        const Quantity t = from_bits(k.t);
-        const Quantity nx = from_bits(k.nx);
-        EXPECT_EQ(bits(rate_part2_exact(c, t, nx)), k.r) << std::hex << k.c;
-        EXPECT_EQ(bits(rate_part2(c, t, nx)), k.r) << std::hex << k.c;
-    }
+    expect_both_paths(cases);
 }
 
 // A random finite or infinite single; a quarter of them of ordinary size, the rest anywhere.

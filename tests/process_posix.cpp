@@ -142,9 +142,10 @@ CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int second
     return run;
 }
 
-RunResult run_ratecalc(std::string_view input, StdoutTo where,
-                       const std::vector<std::string>& args) {
-    const int in = input_file(input);
+namespace {
+
+// `in` is the child's standard input, or -1 for none at all.
+RunResult run(int in, StdoutTo where, const std::vector<std::string>& args) {
     const int out = temporary_file();
     const int err = temporary_file();
 
@@ -153,7 +154,12 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
 
     const pid_t child = ::fork();
     if (child == 0) {
-        ::dup2(in, STDIN_FILENO);
+        if (in < 0) {
+            ::close(STDIN_FILENO);
+        } else {
+            ::dup2(in, STDIN_FILENO);
+            ::close(in);
+        }
         ::dup2(err, STDERR_FILENO);
         if (where == StdoutTo::capture) {
             ::dup2(out, STDOUT_FILENO);
@@ -170,12 +176,13 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
         } else {
             ::close(STDOUT_FILENO);
         }
-        for (int fd : {in, out, err}) {
-            ::close(fd);
-        }
+        ::close(out);
+        ::close(err);
         exec_command(command);
     }
-    ::close(in);
+    if (in >= 0) {
+        ::close(in);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
     RunResult result;
@@ -185,25 +192,15 @@ RunResult run_ratecalc(std::string_view input, StdoutTo where,
     return result;
 }
 
+}  // namespace
+
+RunResult run_ratecalc(std::string_view input, StdoutTo where,
+                       const std::vector<std::string>& args) {
+    return run(input_file(input), where, args);
+}
+
 RunResult run_ratecalc_without_stdin() {
-    const int out = temporary_file();
-    const int err = temporary_file();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        ::close(out);
-        ::close(err);
-        exec_command(ratecalc_command());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    RunResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_all(out);
-    result.err = read_all(err);
-    return result;
+    return run(-1, StdoutTo::capture, {});
 }
 
 }  // namespace ratecalc::testing

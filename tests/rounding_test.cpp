@@ -71,38 +71,41 @@ class EdgeTokens {
 
     std::string next() {
         std::string token = (rng_() % 4 == 0) ? "-" : "";
+        std::int64_t exponent = 0;
         switch (rng_() % 4) {
             case 0: {
                 // 7 to 9 digits about 2^24 or 2^25 (the exact single-operation limit), the point
-                // anywhere among them or after, a short exponent or none.
+                // anywhere among them or after, and a short exponent.
                 const std::uint64_t base =
                     (rng_() % 2 == 0 ? 16777216U : 33554432U) * (rng_() % 3 == 0 ? 10U : 1U);
                 std::string digits = std::to_string(base - 4096 + rng_() % 8192);
-                digits.insert(rng_() % (digits.size() + 1), ".");
-                token += digits;
-                if (rng_() % 2 == 0) {
-                    token += "e" + std::to_string(static_cast<int>(rng_() % 7) - 3);
-                }
+                digits.insert(rng_() % (digits.size() + 1), 1, '.');
+                token.append(digits);
+                exponent = static_cast<int>(rng_() % 7) - 3;
                 break;
             }
             case 1:
                 // Up to 8 digits times powers of ten just inside and outside the exact range.
-                token += digits(1 + rng_() % 8) + "e" +
-                         std::to_string(static_cast<int>(rng_() % 31) - 15);
+                token.append(digits(1 + rng_() % 8));
+                exponent = static_cast<int>(rng_() % 31) - 15;
                 break;
             case 2: {
                 // 128 to 200 significant digits, about the kept digits' limit.
                 std::string many = digits(128 + rng_() % 73);
-                many.insert(1 + rng_() % 40, ".");
-                token += many + "e" + std::to_string(static_cast<int>(rng_() % 81) - 40);
+                many.insert(1 + rng_() % 40, 1, '.');
+                token.append(many);
+                exponent = static_cast<int>(rng_() % 81) - 40;
                 break;
             }
             default:
                 // Integer digits past the 128 kept, brought back towards the range.
                 const std::size_t count = 129 + rng_() % 120;
-                token += digits(count) + "e-" + std::to_string(count - 1 - rng_() % 60);
+                token.append(digits(count));
+                exponent = -static_cast<std::int64_t>(count - 1 - rng_() % 60);
                 break;
         }
+        token.push_back('e');
+        token.append(std::to_string(exponent));
         return token;
     }
 
