@@ -216,8 +216,8 @@ TEST(RatePart2, ExtendedAndExactPathsAgreeNearMidpoints) {
 // Significands whose quotient m / (a b) lies within about 2^-64 of a midpoint M / 2^j, built,
 // not searched for: with X = 2^24, a = X/2^u - al and b = X/2^v - be,
 //   (X + g) a b = m 2^j + g al be,  j = 48 - u - v,
-// whenever 2^(u+v) al be = g (2^u al + 2^v be), because the terms in X cancel. The few
-// remainders g al be below 2^8 put the quotient within 2^-64 of the midpoint.
+// whenever 2^(u+v) al be = g (2^u al + 2^v be), because the terms in X cancel. Kept are those
+// whose remainder g al be puts the quotient within 2^-64 (relative) of the midpoint.
 struct NearTie {
     std::uint32_t m, a, b;
     int j;
@@ -241,7 +241,8 @@ std::vector<NearTie> near_ties() {
                     const int j = 48 - u - v;
                     const Wide product = Wide(kX + g) * Wide(a) * Wide(b);
                     const auto m = static_cast<std::int64_t>(product >> j);
-                    if (b > 0 && m < kX && g * al * (num / den) < 256) {
+                    const Wide remainder = Wide(g * al * (num / den));
+                    if (b > 0 && m < kX && (remainder << 64) < product) {
                         ties.push_back({static_cast<std::uint32_t>(m),
                                         static_cast<std::uint32_t>(a),
                                         static_cast<std::uint32_t>(b), j});
@@ -258,11 +259,11 @@ TEST(RatePart2, ExtendedAndExactPathsAgreeWithin64BitsOfMidpoints) {
         GTEST_SKIP() << "long double has no 64-bit significand here; the exact path is used";
     }
     const std::vector<NearTie> ties = near_ties();
-    ASSERT_GE(ties.size(), 40U);
+    ASSERT_GE(ties.size(), 30U);
     std::mt19937_64 rng(64);
     int checked = 0;
     for (const NearTie& tie : ties) {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 150; ++i) {
             // R near 2^e, across the normal and the subnormal range, each sign, t and nx
             // either way round.
             const int e = static_cast<int>(rng() % 280) - 150;
