@@ -57,7 +57,7 @@ lint:
 		--error-exitcode=1 --quiet -I src src
 
 # The whole suite on builds whose long double is not x87's: AArch64 (113 bits, static, under
-# qemu-aarch64-static) and x86-64 with a 53-bit long double, as on MSVC and Apple.
+# qemu-aarch64-static) and x86-64 with a 53-bit long double, as where long double is double.
 GTEST_SOURCE ?= /usr/src/googletest
 cross-test:
 	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
