@@ -1,6 +1,6 @@
-# Installation and packages: the program, its manual, README and licence. CPack builds the
-# .deb from a dynamically linked build (RATECALC_DEB), the Linux tarball from the static one and
-# the Windows zip from the MinGW-w64 one; `make package` runs all three.
+# Installation and packages: the program, its manual, README and licence.
+# CPack builds the .deb from a dynamically linked build (RATECALC_DEB), the Linux tarball from
+# the static one and the Windows zip from the MinGW-w64 one; `make package` runs all three.
 
 set(RATECALC_MAINTAINER "ratecalc authors <ratecalc@example.org>")
 

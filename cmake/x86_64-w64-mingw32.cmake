@@ -1,5 +1,6 @@
-# Toolchain for a native x86-64 Windows build with MinGW-w64, run under Wine (long double: the
-# x87 64-bit significand). The -posix compilers have std::mutex, which GoogleTest needs.
+# Toolchain for a native x86-64 Windows build with MinGW-w64, run under Wine.
+# Its long double has the x87 64-bit significand. The -posix compilers have std::mutex, which
+# GoogleTest needs.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -1,5 +1,4 @@
-// The standard streams on Windows: the C runtime's _read and _write on descriptors 0 and 1,
-// in the text mode it opens them in.
+// The standard streams on Windows: the C runtime's _read and _write, in its text mode.
 #include <io.h>
 
 #include <algorithm>
