@@ -83,12 +83,12 @@ windows-build:
 WINEPREFIX ?= $(CURDIR)/$(BUILD)-wine
 export WINEPREFIX
 export WINEDEBUG = -all
-WINE_UP = mkdir -p $(WINEPREFIX) && (wineserver -p || true) && \
-	(wine $(BUILD)-windows/ratecalc.exe </dev/null >/dev/null 2>&1 || true)
+# $(call with_wine,COMMAND): COMMAND with the server up, its status kept once the server stops.
+with_wine = mkdir -p $(WINEPREFIX) && (wineserver -p || true) && \
+	(wine $(BUILD)-windows/ratecalc.exe </dev/null >/dev/null 2>&1 || true) && \
+	{ $(1); status=$$?; wineserver -k; exit $$status; }
 windows-test: windows-build
-	$(WINE_UP)
-	cd $(BUILD)-windows && ctest --output-on-failure -j $(JOBS); status=$$?; \
-		wineserver -k; exit $$status
+	$(call with_wine,cd $(BUILD)-windows && ctest --output-on-failure -j $(JOBS))
 
 # The Debian package's build: linked dynamically, as Debian asks, with its hardening flags.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
@@ -111,9 +111,7 @@ package: build deb-build windows-build
 
 # Each package as a user meets it: lintian, unpacked and played, the manual rendered.
 package-test: package
-	$(WINE_UP)
-	bash tests/check_packages.sh $(BUILD)-packages $(BUILD); status=$$?; \
-		wineserver -k; exit $$status
+	$(call with_wine,bash tests/check_packages.sh $(BUILD)-packages $(BUILD))
 
 # Every single's 9-digit text and every exact midpoint read back correctly rounded.
 exhaustive: build

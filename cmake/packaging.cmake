@@ -14,7 +14,9 @@ string(REPLACE "-" "\\-" text "${text}")
 # \& keeps a line that starts with a full stop or a quote from being read as a request.
 string(REPLACE "\n" "\n\\&" EXAMPLE_OUTPUT "\\&${text}")
 configure_file(doc/ratecalc.1 ratecalc.1 @ONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${example}.in ${example}.out)
+# README and LICENSE are read here too (the Windows copies, the Debian copyright file).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${example}.in ${example}.out
+  ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 
 option(RATECALC_DEB "Install as the Debian package lays it out, under /usr" OFF)
 set(CPACK_PACKAGE_NAME ratecalc)

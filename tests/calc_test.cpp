@@ -236,13 +236,16 @@ std::vector<NearTie> near_ties() {
                     if (den <= 0 || num % den != 0) {
                         continue;
                     }
+                    const std::int64_t be = num / den;
                     const std::int64_t a = (kX >> u) - al;
-                    const std::int64_t b = (kX >> v) - num / den;
+                    const std::int64_t b = (kX >> v) - be;
+                    if (b <= 0) {
+                        continue;
+                    }
                     const int j = 48 - u - v;
                     const Wide product = Wide(kX + g) * Wide(a) * Wide(b);
                     const auto m = static_cast<std::int64_t>(product >> j);
-                    const Wide remainder = Wide(g * al * (num / den));
-                    if (b > 0 && m < kX && (remainder << 64) < product) {
+                    if (m < kX && (Wide(g * al * be) << 64) < product) {
                         ties.push_back({static_cast<std::uint32_t>(m),
                                         static_cast<std::uint32_t>(a),
                                         static_cast<std::uint32_t>(b), j});

@@ -44,11 +44,11 @@ ls -l "$deb" "$tarball" "$zip"
 
 # lintian: no error and no warning (it says it would rather not run as root; that is no tag).
 lintian_clean() {
-    local tags
-    tags=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges') ||
-        true
-    echo "lintian: ${tags:-no tags}"
-    lintian --fail-on error,warning "$deb" >/dev/null 2>&1
+    local output status=0
+    output=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+    output=$(grep -v '^running with root privileges' <<<"$output" || true)
+    echo "lintian: ${output:-no tags}"
+    return "$status"
 }
 check "lintian is silent on $(basename "$deb")" lintian_clean
 dpkg -x "$deb" "$scratch/deb"

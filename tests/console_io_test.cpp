@@ -201,13 +201,15 @@ std::size_t real_prefix(std::string_view text) {
         }
         return i;
     };
-    std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-    const std::size_t whole = digits_from(i);
-    std::size_t end = whole;
+    const std::size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    std::size_t end = digits_from(start);
+    bool any_digit = end > start;
     if (end < text.size() && text[end] == '.') {
-        end = digits_from(end + 1);
+        const std::size_t fraction = end + 1;
+        end = digits_from(fraction);
+        any_digit = any_digit || end > fraction;
     }
-    if (end - i - (end > whole ? 1 : 0) == 0) {
+    if (!any_digit) {
         return 0;
     }
     if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {

@@ -50,6 +50,54 @@ std::string read_all(int fd) {
     return text;
 }
 
+// `in` is the child's standard input, or -1 for none at all.
+RunResult run(int in, StdoutTo where, const std::vector<std::string>& args) {
+    const int out = temporary_file();
+    const int err = temporary_file();
+
+    std::vector<std::string> command = ratecalc_command();
+    command.insert(command.end(), args.begin(), args.end());
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (in < 0) {
+            ::close(STDIN_FILENO);
+        } else {
+            ::dup2(in, STDIN_FILENO);
+            ::close(in);
+        }
+        ::dup2(err, STDERR_FILENO);
+        if (where == StdoutTo::capture) {
+            ::dup2(out, STDOUT_FILENO);
+        } else if (where == StdoutTo::dev_full) {
+            const int full = ::open("/dev/full", O_WRONLY);
+            ::dup2(full, STDOUT_FILENO);
+        } else if (where == StdoutTo::pipe_without_reader) {
+            int pipe_ends[2];
+            if (::pipe(pipe_ends) != 0) {
+                ::_exit(127);
+            }
+            ::close(pipe_ends[0]);
+            ::dup2(pipe_ends[1], STDOUT_FILENO);
+        } else {
+            ::close(STDOUT_FILENO);
+        }
+        ::close(out);
+        ::close(err);
+        exec_command(command);
+    }
+    if (in >= 0) {
+        ::close(in);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_all(out);
+    result.err = read_all(err);
+    return result;
+}
+
 }  // namespace
 
 std::vector<std::string> ratecalc_command() {
@@ -141,58 +189,6 @@ CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int second
     ::waitpid(child, nullptr, 0);
     return run;
 }
-
-namespace {
-
-// `in` is the child's standard input, or -1 for none at all.
-RunResult run(int in, StdoutTo where, const std::vector<std::string>& args) {
-    const int out = temporary_file();
-    const int err = temporary_file();
-
-    std::vector<std::string> command = ratecalc_command();
-    command.insert(command.end(), args.begin(), args.end());
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (in < 0) {
-            ::close(STDIN_FILENO);
-        } else {
-            ::dup2(in, STDIN_FILENO);
-            ::close(in);
-        }
-        ::dup2(err, STDERR_FILENO);
-        if (where == StdoutTo::capture) {
-            ::dup2(out, STDOUT_FILENO);
-        } else if (where == StdoutTo::dev_full) {
-            const int full = ::open("/dev/full", O_WRONLY);
-            ::dup2(full, STDOUT_FILENO);
-        } else if (where == StdoutTo::pipe_without_reader) {
-            int pipe_ends[2];
-            if (::pipe(pipe_ends) != 0) {
-                ::_exit(127);
-            }
-            ::close(pipe_ends[0]);
-            ::dup2(pipe_ends[1], STDOUT_FILENO);
-        } else {
-            ::close(STDOUT_FILENO);
-        }
-        ::close(out);
-        ::close(err);
-        exec_command(command);
-    }
-    if (in >= 0) {
-        ::close(in);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    RunResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_all(out);
-    result.err = read_all(err);
-    return result;
-}
-
-}  // namespace
 
 RunResult run_ratecalc(std::string_view input, StdoutTo where,
                        const std::vector<std::string>& args) {

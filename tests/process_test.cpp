@@ -78,7 +78,9 @@ TEST(Program, CtrlZEndsTheInputOnWindows) {
         {"2 2 -0.5 1\x1a"
          "0 n\n",
          "output R = -c/(t*nx)is 0.25 " /* t = 1, not 10 */},
-        {"1 10 4 n\x1a", "\n\tContinue(Y) or Exit(N)? : "},
+        {"1\x1a"
+         "0 10 4 n\n",
+         "\n\tPlease input part : input c = \n"},
     };
     for (const auto& k : cases) {
         const std::string input = k.input;

@@ -79,10 +79,6 @@ std::string quoted(const std::string& argument) {
     return text + "\"";
 }
 
-}  // namespace
-
-namespace {
-
 // `in` may be null: the child then has no standard input.
 RunResult run(HANDLE in, StdoutTo where, const std::vector<std::string>& args) {
     const HANDLE err = temporary_file();
