@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "ctrl_z_input.h"
 #include "platform.h"
 
 namespace ratecalc {
@@ -15,35 +15,29 @@ namespace {
 // _read and _write take an unsigned int count.
 constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
 
-constexpr char kCtrlZ = '\x1A';
-
 // Windows error codes for a pipe whose reader has gone; the C runtime files them under
 // EINVAL or leaves them unmapped, and "Broken pipe" is what the user needs to read.
 constexpr unsigned long kErrorBrokenPipe = 109;
 constexpr unsigned long kErrorNoData = 232;
 constexpr unsigned long kErrorPipeNotConnected = 233;
 
-// Set once a Ctrl-Z has been read: standard input has ended for the whole process.
-bool ctrl_z_read = false;
+// Descriptor 0 as the C runtime reads it.
+class RuntimeInput final : public Input {
+  public:
+    std::ptrdiff_t read(char* data, std::size_t size) override {
+        const int n = ::_read(0, data, static_cast<unsigned>(std::min(size, kMostPerCall)));
+        return n < 0 ? -errno : n;
+    }
+};
 
 }  // namespace
 
 std::ptrdiff_t StandardInput::read(char* data, std::size_t size) {
-    if (ctrl_z_read) {
-        return 0;
-    }
-    const int n = ::_read(0, data, static_cast<unsigned>(std::min(size, kMostPerCall)));
-    if (n < 0) {
-        return -errno;
-    }
     // Text mode stops at Ctrl-Z in a file or pipe but hands it through from a console, and
-    // would read on after it: the input ends there, wherever it comes from.
-    const void* ctrl_z = std::memchr(data, kCtrlZ, static_cast<std::size_t>(n));
-    if (ctrl_z != nullptr) {
-        ctrl_z_read = true;
-        return static_cast<const char*>(ctrl_z) - data;
-    }
-    return n;
+    // would read on after it: the input ends there for good, wherever it comes from.
+    static RuntimeInput runtime;
+    static CtrlZInput input(runtime);
+    return input.read(data, size);
 }
 
 int StandardOutput::write(const char* data, std::size_t size) {
