@@ -72,4 +72,10 @@ struct CutRun {
 // `ratecalc | head -c 10` does, then waits up to `seconds` for it to end.
 CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int seconds);
 
+// Runs ratecalc with both standard streams on pipes left non-blocking, as some parents leave
+// them. `input` goes in `piece` bytes at a time, each after a pause, so reads find the pipe
+// empty; the output is taken a page at a time and only once the pipe is full or has stopped
+// filling, so writes come back short or with EAGAIN. The outcome never depends on timing.
+RunResult run_with_nonblocking_pipes(std::string_view input, std::size_t piece);
+
 }  // namespace ratecalc::testing

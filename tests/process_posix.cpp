@@ -1,5 +1,7 @@
 // Runs the ratecalc binary as a child process on POSIX systems, through fork and exec.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +190,78 @@ CutRun run_into_closed_pipe(std::string_view input, std::size_t keep, int second
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     return run;
+}
+
+RunResult run_with_nonblocking_pipes(std::string_view input, std::size_t piece) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    // Every end non-blocking: the child's two, and ours so that we never wait on it.
+    for (const int fd : {in[0], in[1], out[0], out[1]}) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    const int err = temporary_file();
+    // A child that fails early must not take us down with SIGPIPE as we feed it.
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        for (const int fd : {in[0], in[1], out[0], out[1], err}) {
+            ::close(fd);
+        }
+        exec_command(ratecalc_command());
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    int feed = in[1];
+    const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+
+    RunResult result;
+    std::size_t fed = 0;
+    int last_pending = -1;
+    for (bool open = true; open;) {
+        if (feed >= 0) {
+            const ssize_t n =
+                ::write(feed, input.data() + fed, std::min(piece, input.size() - fed));
+            if (n > 0) {
+                fed += static_cast<std::size_t>(n);
+            }
+            if (fed == input.size() || (n < 0 && errno == EPIPE)) {
+                ::close(feed);
+                feed = -1;
+            }
+        }
+        int pending = 0;
+        ::ioctl(out[0], FIONREAD, &pending);
+        if (pending >= capacity || pending == last_pending) {
+            char page[4096];
+            const ssize_t n = ::read(out[0], page, sizeof page);
+            if (n > 0) {
+                result.out.append(page, static_cast<std::size_t>(n));
+            }
+            open = n != 0;
+            pending -= static_cast<int>(std::max<ssize_t>(n, 0));
+        }
+        last_pending = pending;
+        // The pause between rounds: long enough for the child to drain its input or fill
+        // its output, so it meets an empty or a full pipe.
+        ::poll(nullptr, 0, 1);
+    }
+    if (feed >= 0) {
+        ::close(feed);
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::signal(SIGPIPE, old_handler);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = read_all(err);
+    return result;
 }
 
 RunResult run_ratecalc(std::string_view input, StdoutTo where,

@@ -158,8 +158,12 @@ TEST(Program, HugeTokensKeepMemoryBounded) {
         EXPECT_NE(run->out.find("output R = c/t is 2.50 "), std::string::npos);
         EXPECT_NE(run->out.find("output R = -c/(t*nx)is 0.03 "), std::string::npos);
     }
-    EXPECT_LE(word_run.peak_kib, short_run.peak_kib + 64) << "short: " << short_run.peak_kib;
-    EXPECT_LE(digits_run.peak_kib, short_run.peak_kib + 64) << "short: " << short_run.peak_kib;
+    // A token held whole costs 64 or 256 MiB here; a loaded machine adds some tens of KiB to a
+    // peak. 8 MiB lies far from both.
+    constexpr long kBoundKib = 8 * 1024;
+    EXPECT_LE(word_run.peak_kib, short_run.peak_kib + kBoundKib) << "short: " << short_run.peak_kib;
+    EXPECT_LE(digits_run.peak_kib, short_run.peak_kib + kBoundKib)
+        << "short: " << short_run.peak_kib;
     std::printf("peak resident: short %ld KiB, 256 MiB word %ld KiB, 64 MiB digits %ld KiB\n",
                 short_run.peak_kib, word_run.peak_kib, digits_run.peak_kib);
 #endif

@@ -60,5 +60,34 @@ TEST(Transcripts, DialogueIsIndependentOfHowInputArrives) {
     }
 }
 
+// Pipes left non-blocking by whoever started the program: reads find them empty and writes
+// full, and the program must wait on both without losing or repeating a byte.
+TEST(Transcripts, ProgramWaitsOnNonBlockingPipes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: Windows pipes have no O_NONBLOCK";
+#else
+    const fs::path fixture = fs::path(RATECALC_TRANSCRIPTS) / "hard_sessions";
+    const auto hard = testing::run_with_nonblocking_pipes(slurp(fixture.string() + ".in"), 5);
+    EXPECT_EQ(hard.exit_code, 0);
+    EXPECT_EQ(hard.err, "");
+    EXPECT_EQ(hard.out, slurp(fixture.string() + ".out"));
+
+    // Many passes, so that the output fills the pipe many times over.
+    std::string passes;
+    for (int i = 0; i < 6'000; ++i) {
+        passes += "1 10 4 y 2 2 -0.5 10 y 3 y ";
+    }
+    passes += "n\n";
+    const auto expected = testing::run_ratecalc(passes);
+    ASSERT_EQ(expected.exit_code, 0);
+    ASSERT_GT(expected.out.size(), std::size_t{2} << 20);
+    const auto slow = testing::run_with_nonblocking_pipes(passes, 4096);
+    EXPECT_EQ(slow.exit_code, 0);
+    EXPECT_EQ(slow.err, "");
+    EXPECT_EQ(slow.out.size(), expected.out.size());
+    EXPECT_TRUE(slow.out == expected.out) << "the output differs, at the same length or not";
+#endif
+}
+
 }  // namespace
 }  // namespace ratecalc
