@@ -5,7 +5,6 @@
 #include <array>
 #include <bit>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -139,6 +138,47 @@ char* write_fixed_two_decimals(std::uint64_t hundredths, bool negative, char* ou
     return out + 2;
 }
 
+// "[-]D...D.00" for significand * 2^exponent, an integer below 2^128. Its exact digits come
+// from base-10^9 limbs doubled in place: no table of powers, which the general conversion
+// would bring into every build (a tenth of a megabyte in the page).
+char* write_large_integer(Scaled value, bool negative, char* out) {
+    constexpr std::uint64_t kLimb = 1'000'000'000;
+    std::uint64_t limbs[5] = {value.significand % kLimb, value.significand / kLimb};
+    int used = 2;
+    for (int left = value.exponent; left > 0;) {
+        // A limb below 10^9 times 2^31, plus a carry, stays below 2^64.
+        const int step = left < 31 ? left : 31;
+        left -= step;
+        std::uint64_t carry = 0;
+        for (int i = 0; i < used; ++i) {
+            const std::uint64_t wide = (limbs[i] << step) + carry;
+            limbs[i] = wide % kLimb;
+            carry = wide / kLimb;
+        }
+        while (carry != 0) {
+            limbs[used++] = carry % kLimb;
+            carry /= kLimb;
+        }
+    }
+    while (used > 1 && limbs[used - 1] == 0) {
+        --used;
+    }
+    *out = '-';
+    out += negative ? 1 : 0;
+    char* const first = out;
+    for (int i = used - 1; i >= 0; --i) {
+        // The top limb without its leading zeros, every other one as nine digits.
+        for (std::uint64_t tens = kLimb / 10, limb = limbs[i]; tens != 0; tens /= 10) {
+            const auto digit = static_cast<char>('0' + limb / tens % 10);
+            if (out != first || digit != '0' || tens == 1) {
+                *out++ = digit;
+            }
+        }
+    }
+    std::memcpy(out, ".00", 3);
+    return out + 3;
+}
+
 }  // namespace
 
 Quantity canonical_nan() {
@@ -254,9 +294,7 @@ char* write_rate(Quantity r, char* out) {
         }
         return write_fixed_two_decimals(hundredths, negative, out);
     }
-    return std::to_chars(out, out + kRateTextMax, static_cast<double>(r), std::chars_format::fixed,
-                         2)
-        .ptr;
+    return write_large_integer(magnitude, negative, out);
 }
 
 std::string_view format_rate(Quantity r, char (&buffer)[kRateTextMax]) {
