@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
-	deb-build package package-test bench clean
+	web-build web-test web-screenshots deb-build package package-test bench clean
 
 all: build
 
@@ -89,6 +89,27 @@ with_wine = mkdir -p $(WINEPREFIX) && (wineserver -p || true) && \
 	{ $(1); status=$$?; wineserver -k; exit $$status; }
 windows-test: windows-build
 	$(call with_wine,cd $(BUILD)-windows && ctest --output-on-failure -j $(JOBS))
+
+# ratecalc in the browser: the program and its unit suites for wasm32-wasi (clang 22), and
+# $(BUILD)-web/ratecalc.html with the program inside.
+web-build:
+	cmake -S . -B $(BUILD)-web -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DRATECALC_BENCH=OFF -DRATECALC_STATIC=OFF \
+		-DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-web -j $(JOBS)
+
+# The browser test's packages (playwright-core, axe-core), exactly as locked; no browser download.
+node_modules/.package-lock.json: package-lock.json
+	npm ci --ignore-scripts --no-audit --no-fund
+
+# The unit suites under Node's WASI, every fixture and the session checker through the page's
+# runtime under Node, and the page itself in headless Chromium.
+web-test: web-build node_modules/.package-lock.json
+	cd $(BUILD)-web && ctest --output-on-failure -j $(JOBS)
+
+# The README's pictures of the page, at desktop and phone width.
+web-screenshots: web-build node_modules/.package-lock.json
+	node tests/web/browser_test.js $(BUILD)-web/ratecalc.html doc
 
 # The Debian package's build: linked dynamically, as Debian asks, with its hardening flags.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get

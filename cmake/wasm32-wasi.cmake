@@ -18,8 +18,10 @@ set(RATECALC_WASI_SYSROOT_FLAGS "-nostdlibinc -isystem /usr/include/wasm32-wasi"
 set(CMAKE_C_FLAGS_INIT "${RATECALC_WASI_SYSROOT_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT
   "-nostdlibinc -isystem /usr/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi -fno-exceptions")
+# clang would run wasm-opt on every link where it finds one; the build runs it itself, with
+# asyncify, on the program alone (cmake/web.cmake).
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-  "-nostartfiles /usr/lib/wasm32-wasi/crt1-command.o -L/usr/lib/wasm32-wasi")
+  "-nostartfiles /usr/lib/wasm32-wasi/crt1-command.o -L/usr/lib/wasm32-wasi --no-wasm-opt")
 # The unit suites run under Node's own WASI.
 set(CMAKE_CROSSCOMPILING_EMULATOR node;${CMAKE_CURRENT_LIST_DIR}/../tests/web/node_wasi.mjs)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -6,17 +6,6 @@
 
 #include "platform.h"
 
-// In the page, fd_read suspends the module while it waits for the user (asyncify): the frames
-// of the calls on the stack are saved here until the read resumes. The read path is a few
-// calls deep, so a little room is plenty.
-alignas(16) static std::uint8_t suspend_room[4096];
-
-extern "C" __attribute__((export_name("ratecalc_suspend_room"))) std::uint8_t* ratecalc_suspend_room(
-    std::uint32_t* size) {
-    *size = sizeof suspend_room;
-    return suspend_room;
-}
-
 namespace ratecalc {
 
 // wasi-libc's errno values are WASI's, so an error code comes back as it is.

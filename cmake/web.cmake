@@ -1,0 +1,33 @@
+# The page: the program with asyncify, so that a read suspends the module while the page waits
+# for the user, then ratecalc.html with that module, its runtime and its styles inline.
+find_program(RATECALC_WASM_OPT wasm-opt REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# Only the calls that are on the stack while fd_read waits are instrumented; every other
+# function stays as fast and small as it was.
+set(RATECALC_READ_PATH
+  _start __main_void __original_main
+  "ratecalc::run_dialogue*" "ratecalc::(anonymous namespace)::ask_real*"
+  "ratecalc::Reader::*" "ratecalc::StandardInput::read*" __wasi_fd_read)
+list(JOIN RATECALC_READ_PATH "," read_path)
+
+set(RATECALC_PAGE_WASM ${CMAKE_BINARY_DIR}/ratecalc-page.wasm)
+add_custom_command(OUTPUT ${RATECALC_PAGE_WASM}
+  COMMAND ${RATECALC_WASM_OPT} $<TARGET_FILE:ratecalc> --asyncify
+    --pass-arg=asyncify-imports@wasi_snapshot_preview1.fd_read
+    --pass-arg=asyncify-onlylist@${read_path}
+    -O2 --strip-debug --strip-producers --strip-target-features -o ${RATECALC_PAGE_WASM}
+  DEPENDS ratecalc
+  COMMENT "Adding asyncify to the read path"
+  VERBATIM)
+
+set(web ${PROJECT_SOURCE_DIR}/web)
+set(RATECALC_PAGE ${CMAKE_BINARY_DIR}/ratecalc.html)
+add_custom_command(OUTPUT ${RATECALC_PAGE}
+  COMMAND ${Python3_EXECUTABLE} ${web}/build_page.py --wasm ${RATECALC_PAGE_WASM}
+    --version ${PROJECT_VERSION} --out ${RATECALC_PAGE}
+  DEPENDS ${RATECALC_PAGE_WASM} ${web}/build_page.py ${web}/page.html ${web}/page.css
+    ${web}/page.js ${web}/runtime.js
+  COMMENT "Building ratecalc.html"
+  VERBATIM)
+add_custom_target(ratecalc_page ALL DEPENDS ${RATECALC_PAGE})

@@ -1,0 +1,256 @@
+// The page in a real browser: headless Chromium opens ratecalc.html from file:// and a person's
+// session is typed into it. Usage: node browser_test.js RATECALC.html [SCREENSHOT_DIR]
+"use strict";
+
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { test, before, after } = require("node:test");
+const { chromium } = require("playwright-core");
+
+const pageUrl = `file://${path.resolve(process.argv[2])}`;
+const screenshots = process.argv[3];
+const transcripts = path.join(__dirname, "..", "transcripts");
+const fixture = (name) => fs.readFileSync(path.join(transcripts, name), "latin1");
+
+const PROMPTS = [
+    "\n\tPlease input part : ",
+    "input nx = ",
+    "input c = ",
+    "input t = ",
+    "\n\tContinue(Y) or Exit(N)? : ",
+];
+const WAIT_MS = 10000;
+
+let browser;
+// Every request the pages make to anywhere but the page file itself.
+const requests = [];
+
+before(async () => {
+    browser = await chromium.launch({
+        executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+        // Chromium's own background traffic is switched off, so any request seen is the page's.
+        args: [
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+        ],
+    });
+});
+
+after(async () => {
+    await browser.close();
+});
+
+async function openPage(options = {}) {
+    const context = await browser.newContext({ acceptDownloads: true, ...options });
+    context.on("request", (request) => {
+        if (request.url() !== pageUrl && !request.url().startsWith("blob:")) {
+            requests.push(request.url());
+        }
+    });
+    const page = await context.newPage();
+    await page.goto(pageUrl);
+    return page;
+}
+
+// The program's output alone, kept apart from the echoes.
+const programOutput = (page) =>
+    page.$$eval("#screen .out", (spans) => spans.map((span) => span.textContent).join(""));
+const echoes = (page) =>
+    page.$$eval("#screen .echo", (spans) => spans.map((span) => span.textContent));
+const screenText = (page) => page.$eval("#screen", (screen) => screen.textContent);
+
+// Waits until the program waits for input, and returns what it has written by then.
+async function waitForRead(page) {
+    await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+    return programOutput(page);
+}
+
+async function waitForEnd(page) {
+    await page.waitForFunction(
+        () => document.getElementById("status").textContent.includes("ended"),
+        null,
+        { timeout: WAIT_MS },
+    );
+    return page.$eval("#status", (status) => status.textContent);
+}
+
+async function typeLine(page, text) {
+    await page.keyboard.type(text);
+    await page.keyboard.press("Enter");
+}
+
+test("a session typed line by line shows every prompt before its wait", async () => {
+    const page = await openPage();
+    const expected = fixture("hard_sessions.out");
+    const lines = fixture("hard_sessions.in").split("\n").filter((line) => line !== "");
+    for (const line of lines) {
+        const shown = await waitForRead(page);
+        assert.ok(expected.startsWith(shown), `output so far is not the fixture's start:\n${shown}`);
+        assert.ok(
+            PROMPTS.some((prompt) => shown.endsWith(prompt)),
+            `no prompt is open before the wait: ${JSON.stringify(shown.slice(-40))}`,
+        );
+        await typeLine(page, line);
+    }
+    assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+    assert.equal(await programOutput(page), expected);
+    assert.deepEqual(await echoes(page), lines.map((line) => `${line}\n`));
+    // A typed-ahead line: its prompts and result follow its echo on one screen line.
+    assert.ok((await screenText(page)).includes(
+        "\tPlease input part : 1 0.05 10 y\ninput c = input t = output R = c/t is 0.00 \n"));
+    await page.context().close();
+});
+
+test("Ctrl-D ends the input at each kind of prompt", async () => {
+    const cases = [
+        { lines: [], tail: "\n\tPlease input part : \n" },
+        { lines: ["1 10"], tail: "input c = input t = \n" },
+        { lines: ["3"], tail: "\n\tContinue(Y) or Exit(N)? : \n" },
+        // Ctrl-D after a token sends it without a line end; a second one ends the input.
+        { lines: [], token: "1", tail: "\n\tPlease input part : input c = \n" },
+    ];
+    for (const k of cases) {
+        const page = await openPage();
+        for (const line of k.lines) {
+            await waitForRead(page);
+            await typeLine(page, line);
+        }
+        await waitForRead(page);
+        if (k.token) {
+            await page.keyboard.type(k.token);
+            await page.keyboard.press("Control+D");
+            await waitForRead(page);
+        }
+        await page.keyboard.press("Control+D");
+        assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+        const output = await programOutput(page);
+        assert.ok(output.endsWith(k.tail), JSON.stringify(output.slice(-60)));
+        await page.context().close();
+    }
+});
+
+test("the End input control ends the input like Ctrl-D", async () => {
+    const page = await openPage();
+    await waitForRead(page);
+    await typeLine(page, "2 2");
+    await waitForRead(page);
+    await page.click("#end-input");
+    assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+    assert.ok((await programOutput(page)).endsWith("input nx = input c = \n"));
+    await page.context().close();
+});
+
+test("a pasted session is fed whole, and a new run starts afresh", async () => {
+    const page = await openPage();
+    await waitForRead(page);
+    await page.evaluate((text) => {
+        const data = new DataTransfer();
+        data.setData("text/plain", text);
+        document.getElementById("line").dispatchEvent(
+            new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
+        );
+    }, fixture("typed_ahead.in"));
+    assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+    assert.equal(await programOutput(page), fixture("typed_ahead.out"));
+
+    // The new run's focus is on its button; a keyboard user presses Enter there.
+    await page.keyboard.press("Enter");
+    await waitForRead(page);
+    assert.equal(await screenText(page), fixture("typed_ahead.out").split("R = Rate")[0] +
+        "R = Rate \nc = concentration \nt = time \nnx = mol x \n\n\tPlease input part : ");
+    await typeLine(page, "1 10 4 n");
+    assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+    assert.ok((await programOutput(page)).includes("output R = c/t is 2.50 "));
+    await page.context().close();
+});
+
+test("the saved transcript is the screen", async () => {
+    const page = await openPage();
+    await waitForRead(page);
+    await typeLine(page, "2 2 -0.5 10 y");
+    await waitForRead(page);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save")]);
+    const saved = path.join(os.tmpdir(), `ratecalc-transcript-${process.pid}.txt`);
+    await download.saveAs(saved);
+    const text = fs.readFileSync(saved, "utf8");
+    fs.rmSync(saved);
+    assert.equal(text, await screenText(page));
+    assert.ok(text.includes("2 2 -0.5 10 y\ninput nx = input c = input t = output R = -c/(t*nx)is 0.03 "));
+    await page.context().close();
+});
+
+test("the page requests nothing, and its policy forbids it", async () => {
+    const page = await openPage();
+    await waitForRead(page);
+    const refused = await page.evaluate(async () => {
+        const violations = [];
+        document.addEventListener("securitypolicyviolation", (event) =>
+            violations.push(event.violatedDirective),
+        );
+        try {
+            await fetch("https://example.org/");
+        } catch {
+            // refused, as it must be
+        }
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        return violations;
+    });
+    assert.deepEqual(refused, ["connect-src"]);
+    assert.deepEqual(
+        await page.evaluate(() => [document.cookie, localStorage.length, sessionStorage.length]),
+        ["", 0, 0],
+    );
+    await page.context().close();
+    assert.deepEqual(requests, []);
+});
+
+test("axe-core finds no accessibility violation, in light and dark", async () => {
+    const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+    for (const colorScheme of ["light", "dark"]) {
+        const page = await openPage({ colorScheme });
+        await waitForRead(page);
+        await typeLine(page, "1 10 4 y");
+        await waitForRead(page);
+        // Evaluated by the test's own channel, outside the page's policy.
+        await page.evaluate(axe);
+        const violations = await page.evaluate(async () => (await axe.run()).violations);
+        assert.deepEqual(
+            violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target).join(" ")}`),
+            [],
+            colorScheme,
+        );
+        // The input is named by the open prompt.
+        assert.equal(await page.$eval("#prompt", (label) => label.textContent), "Please input part :");
+        await page.context().close();
+    }
+});
+
+test("at phone and desktop widths no dialogue line wraps", async () => {
+    for (const [name, width, height] of [["desktop", 1280, 800], ["phone", 360, 740]]) {
+        const page = await openPage({ viewport: { width, height } });
+        for (const line of ["2 2 -0.5 10 y", "1 10 4 y", "2 1e20 3e38 1e19"]) {
+            await waitForRead(page);
+            await typeLine(page, line);
+        }
+        await waitForRead(page);
+        // One line box for each line of text: nothing was wrapped.
+        const [lines, boxes] = await page.$eval("#screen", (screen) => {
+            const range = document.createRange();
+            range.selectNodeContents(screen);
+            const tops = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+            return [screen.textContent.split("\n").length, tops.size];
+        });
+        assert.equal(boxes, lines, name);
+        if (screenshots) {
+            await page.screenshot({ path: path.join(screenshots, `web-${name}.png`) });
+        }
+        await page.context().close();
+    }
+});

@@ -1,0 +1,171 @@
+// The page around ratecalc: a console screen, one input line, and a fresh run on request.
+"use strict";
+
+(() => {
+    const screen = document.getElementById("screen");
+    const form = document.getElementById("line-form");
+    const line = document.getElementById("line");
+    const prompt = document.getElementById("prompt");
+    const endButton = document.getElementById("end-input");
+    const saveButton = document.getElementById("save");
+    const newRunButton = document.getElementById("new-run");
+    const status = document.getElementById("status");
+    const encoder = new TextEncoder();
+
+    const moduleText = document.getElementById("ratecalc-module").textContent.trim();
+    const compiled = WebAssembly.compile(
+        Uint8Array.from(atob(moduleText), (c) => c.charCodeAt(0)),
+    );
+
+    let run = null;
+    let decoder = null;
+    let inputOpen = false;
+
+    // Appends text to the screen as the program's output, an echo of the user's input, or an
+    // error. Runs of one kind share a text node, so a long session stays cheap.
+    function show(kind, text) {
+        if (text === "") {
+            return;
+        }
+        const last = screen.lastElementChild;
+        if (last && last.className === kind) {
+            last.firstChild.appendData(text);
+        } else {
+            const span = document.createElement("span");
+            span.className = kind;
+            span.append(text);
+            screen.append(span);
+        }
+        screen.scrollTop = screen.scrollHeight;
+        // The input is named by the open prompt, the text after the screen's last line end.
+        const open = screen.lastElementChild.textContent.split("\n").pop().trim();
+        if (text.includes("\n") || open !== "") {
+            prompt.textContent = open === "" ? "Input" : open;
+        }
+    }
+
+    // Sends text to the program's standard input, echoed where a terminal echoes it.
+    function send(text) {
+        if (!inputOpen) {
+            return;
+        }
+        show("echo", text);
+        screen.setAttribute("aria-busy", "true");
+        run.send(encoder.encode(text));
+    }
+
+    function endInput() {
+        if (!inputOpen) {
+            return;
+        }
+        inputOpen = false;
+        run.end();
+    }
+
+    // As Ctrl-D at a terminal: what is on the line goes without a line end; on an empty line
+    // the input ends.
+    function controlD() {
+        const text = line.value;
+        line.value = "";
+        if (text === "") {
+            endInput();
+        } else {
+            send(text);
+        }
+    }
+
+    function finish(message) {
+        inputOpen = false;
+        screen.setAttribute("aria-busy", "false");
+        status.textContent = message;
+        line.disabled = true;
+        endButton.disabled = true;
+        newRunButton.hidden = false;
+        newRunButton.focus();
+    }
+
+    async function start() {
+        screen.replaceChildren();
+        status.textContent = "";
+        prompt.textContent = "Input";
+        line.value = "";
+        line.disabled = false;
+        endButton.disabled = false;
+        newRunButton.hidden = true;
+        decoder = new TextDecoder();
+        inputOpen = true;
+        line.focus();
+        run = new RatecalcRuntime.Run(await compiled, {
+            onOutput: (bytes) => show("out", decoder.decode(bytes, { stream: true })),
+            onError: (bytes) => show("error", new TextDecoder().decode(bytes)),
+            onRead: () => screen.setAttribute("aria-busy", "false"),
+        });
+        try {
+            const code = await run.start();
+            finish(`ratecalc has ended (exit status ${code}).`);
+        } catch (error) {
+            finish(`ratecalc stopped: ${error.message}`);
+        }
+    }
+
+    form.addEventListener("submit", (event) => {
+        event.preventDefault();
+        const text = line.value;
+        line.value = "";
+        send(`${text}\n`);
+        line.focus();
+    });
+
+    line.addEventListener("keydown", (event) => {
+        if (event.ctrlKey && !event.altKey && !event.metaKey && event.key.toLowerCase() === "d") {
+            event.preventDefault();
+            controlD();
+        }
+    });
+
+    // Several lines pasted at once are sent as typed; a last line without its line end stays
+    // on the input line.
+    line.addEventListener("paste", (event) => {
+        const text = event.clipboardData.getData("text/plain");
+        if (!/[\r\n]/.test(text)) {
+            return;
+        }
+        event.preventDefault();
+        const before = line.value.slice(0, line.selectionStart);
+        const after = line.value.slice(line.selectionEnd);
+        const lines = (before + text).split(/\r\n|\r|\n/);
+        const rest = lines.pop();
+        for (const whole of lines) {
+            send(`${whole}\n`);
+        }
+        line.value = rest + after;
+        line.setSelectionRange(rest.length, rest.length);
+    });
+
+    endButton.addEventListener("click", () => {
+        // A terminal's Ctrl-D twice: the line as it stands, then the end.
+        send(line.value);
+        line.value = "";
+        endInput();
+    });
+
+    saveButton.addEventListener("click", () => {
+        const url = URL.createObjectURL(
+            new Blob([screen.textContent], { type: "text/plain;charset=utf-8" }),
+        );
+        const link = document.createElement("a");
+        link.href = url;
+        link.download = "ratecalc-transcript.txt";
+        document.body.append(link);
+        link.click();
+        link.remove();
+        // The download has its own copy once it starts; the URL is only a handle.
+        setTimeout(() => URL.revokeObjectURL(url), 10000);
+    });
+
+    newRunButton.addEventListener("click", () => {
+        start();
+    });
+
+    start();
+})();
