@@ -120,18 +120,20 @@ deb-build:
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-deb -j $(JOBS)
 
-# ratecalc_<version>_amd64.deb, ratecalc-<version>-linux-x86_64.tar.gz (the static build) and
-# ratecalc-<version>-win64.zip, all in $(BUILD)-packages.
-package: build deb-build windows-build
+# ratecalc_<version>_amd64.deb, ratecalc-<version>-linux-x86_64.tar.gz (the static build),
+# ratecalc-<version>-win64.zip and the page, ratecalc-<version>.html, all in $(BUILD)-packages.
+VERSION := $(shell grep -om1 'ratecalc VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
+package: build deb-build windows-build web-build
 	rm -rf $(BUILD)-packages && mkdir -p $(BUILD)-packages
 	cd $(BUILD)-deb && cpack -B $(CURDIR)/$(BUILD)-packages
 	cd $(BUILD) && cpack -B $(CURDIR)/$(BUILD)-packages
 	cd $(BUILD)-windows && cpack -B $(CURDIR)/$(BUILD)-packages
+	cp $(BUILD)-web/ratecalc.html $(BUILD)-packages/ratecalc-$(VERSION).html
 	rm -rf $(BUILD)-packages/_CPack_Packages
 	ls -l $(BUILD)-packages
 
 # Each package as a user meets it: lintian, unpacked and played, the manual rendered.
-package-test: package
+package-test: package node_modules/.package-lock.json
 	$(call with_wine,bash tests/check_packages.sh $(BUILD)-packages $(BUILD))
 
 # Every single's 9-digit text and every exact midpoint read back correctly rounded.
@@ -139,10 +141,12 @@ exhaustive: build
 	cmake --build $(BUILD) -j $(JOBS) --target exhaustive
 	$(BUILD)/tests/exhaustive
 
-# Batch, start-up and memory figures against a plain C variant, then the micro-benchmarks.
-bench: build deb-build
+# Batch, start-up and memory figures against a plain C variant, the micro-benchmarks, then the
+# page's size, its time to the first prompt and its runtime against the native program.
+bench: build deb-build web-build node_modules/.package-lock.json
 	python3 bench/run_bench.py --build $(BUILD) --packaged $(BUILD)-deb/ratecalc
 	if [ -x $(BUILD)/bench/micro_bench ]; then $(BUILD)/bench/micro_bench; fi
+	node bench/web_bench.js $(BUILD) $(BUILD)-web
 
 clean:
 	rm -rf $(BUILD)

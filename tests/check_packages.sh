@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks each package the way a user meets it: the .deb through lintian, unpacked and played;
 # the tarball and the Windows zip unpacked and played (the zip under Wine); the manual rendered
-# from the package; and `cmake --install` of the build into a scratch prefix.
+# from the package; the page opened from disk in headless Chromium and the session typed into it;
+# and `cmake --install` of the build into a scratch prefix.
 # Usage: check_packages.sh PACKAGE_DIR BUILD_DIR
 set -euo pipefail
 packages=$(realpath "$1")
@@ -40,7 +41,8 @@ renders_silently() {  # a manual page file, gzipped or not
 deb=$(ls "$packages"/ratecalc_*_amd64.deb)
 tarball=$(ls "$packages"/ratecalc-*-linux-x86_64.tar.gz)
 zip=$(ls "$packages"/ratecalc-*-win64.zip)
-ls -l "$deb" "$tarball" "$zip"
+page=$(ls "$packages"/ratecalc-*.html)
+ls -l "$deb" "$tarball" "$zip" "$page"
 
 # lintian: no error and no warning (it says it would rather not run as root; that is no tag).
 lintian_clean() {
@@ -83,6 +85,10 @@ for name in sys.argv[1:]:
 }
 check "zip: README.txt and LICENSE.txt have CR LF line ends" \
     crlf_only "$top/README.txt" "$top/LICENSE.txt"
+
+# The page as a teacher hands it out: one file, opened from disk.
+check "page: $(basename "$page") plays the fixture in headless Chromium" \
+    node --test-name-pattern="typed line by line" "$here/web/browser_test.js" "$page"
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 check "cmake --install: bin/ratecalc plays the fixture" plays_fixture "$scratch/prefix/bin/ratecalc" lf

@@ -12,10 +12,20 @@
     const status = document.getElementById("status");
     const encoder = new TextEncoder();
 
-    const moduleText = document.getElementById("ratecalc-module").textContent.trim();
-    const compiled = WebAssembly.compile(
-        Uint8Array.from(atob(moduleText), (c) => c.charCodeAt(0)),
-    );
+    // The module is small enough to compile on the spot (well under a millisecond a kilobyte);
+    // awaiting a background compile would only add task switches before the first prompt.
+    const text = document.getElementById("ratecalc-module").textContent.trim();
+    let bytes;
+    if (Uint8Array.fromBase64) {
+        bytes = Uint8Array.fromBase64(text);
+    } else {
+        const binary = atob(text);
+        bytes = new Uint8Array(binary.length);
+        for (let i = 0; i < binary.length; i++) {
+            bytes[i] = binary.charCodeAt(i);
+        }
+    }
+    const compiled = new WebAssembly.Module(bytes);
 
     let run = null;
     let decoder = null;
@@ -95,7 +105,7 @@
         decoder = new TextDecoder();
         inputOpen = true;
         line.focus();
-        run = new RatecalcRuntime.Run(await compiled, {
+        run = new RatecalcRuntime.Run(compiled, {
             onOutput: (bytes) => show("out", decoder.decode(bytes, { stream: true })),
             onError: (bytes) => show("error", new TextDecoder().decode(bytes)),
             onRead: () => screen.setAttribute("aria-busy", "false"),

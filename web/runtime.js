@@ -62,7 +62,9 @@ const RatecalcRuntime = (() => {
         }
 
         async start() {
-            const instance = await WebAssembly.instantiate(this.module, {
+            // Instantiated at once, not awaited: the banner and first prompt are on the screen
+            // in the same task that loads the page.
+            const instance = new WebAssembly.Instance(this.module, {
                 wasi_snapshot_preview1: {
                     fd_read: (fd, iovs, count, nread) => this.fdRead(fd, iovs, count, nread),
                     fd_write: (fd, iovs, count, nwritten) =>
