@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
-	web-build web-test web-screenshots deb-build package package-test bench clean
+	windows-console-test web-build web-test web-screenshots deb-build package package-test bench clean
 
 all: build
 
@@ -110,6 +110,13 @@ web-test: web-build node_modules/.package-lock.json
 # The README's pictures of the page, at desktop and phone width.
 web-screenshots: web-build node_modules/.package-lock.json
 	node tests/web/browser_test.js $(BUILD)-web/ratecalc.html doc
+
+# ratecalc.exe in real console windows (Wine on its own Xvfb), typed into key by key; what it
+# wrote and what the window shows are both checked. The picture of the finished session is
+# kept in $(BUILD)-windows; doc/windows-console.png is a copy of one.
+windows-console-test: windows-build
+	python3 tests/windows_console_test.py $(BUILD)-windows \
+		--screenshot $(BUILD)-windows/console-session.png
 
 # The Debian package's build: linked dynamically, as Debian asks, with its hardening flags.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get

@@ -218,10 +218,10 @@ def random_session(rng, passes):
 
 def run_program(command, data):
     done = subprocess.run(command, input=data, capture_output=True, timeout=60)
-    return done.returncode, done.stdout
+    return done.returncode, done.stdout, done.stderr
 
 def check(command, data, what, line_end):
-    code, out = run_program(command, data)
+    code, out, err = run_program(command, data)
     expected = Model(data).run().replace(b"\n", line_end)
     banner_end = BANNER_END.replace(b"\n", line_end)
     body = out[out.find(banner_end) + len(banner_end):] if banner_end in out else None
@@ -229,6 +229,7 @@ def check(command, data, what, line_end):
         sys.stderr.write("MISMATCH in %s, input %r\n" % (what, data[:300]))
         sys.stderr.write("expected %r\n" % expected[:2000])
         sys.stderr.write("got      %r (exit %d)\n" % ((body or out)[:2000], code))
+        sys.stderr.write("its standard error: %r\n" % err[:2000])
         return False
     return True
 
