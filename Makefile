@@ -46,12 +46,19 @@ MINGW_CXX ?= x86_64-w64-mingw32-g++-posix
 lint:
 	cmake -S . -B $(BUILD)-lint -DRATECALC_NO_IPO=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 		-DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF
-	clang-tidy -p $(BUILD)-lint --quiet $(filter-out src/platform_windows.cpp,$(wildcard src/*.cpp))
+	clang-tidy -p $(BUILD)-lint --quiet \
+		$(filter-out src/platform_windows.cpp src/platform_wasi.cpp,$(wildcard src/*.cpp))
 	@# The Windows file against MinGW-w64's own headers, where that compiler is installed.
 	if command -v $(MINGW_CXX) >/dev/null; then \
 		clang-tidy --quiet src/platform_windows.cpp -- --target=x86_64-w64-mingw32 -std=c++20 \
 			-Isrc -nostdinc -nostdinc++ $$(echo | $(MINGW_CXX) -std=c++20 -xc++ -E -v - 2>&1 | \
 			sed -n '/<...> search starts/,/End of search/s/^ /-isystem /p'); \
+	fi
+	@# The WebAssembly file against wasi-libc's and libc++'s headers, with clang-tidy 22: the
+	@# libc++ for wasm32 needs a clang as new as itself.
+	if command -v clang-tidy-22 >/dev/null; then \
+		clang-tidy-22 --quiet src/platform_wasi.cpp -- --target=wasm32-wasip1 -std=c++20 -Isrc \
+			-nostdlibinc -isystem /usr/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi; \
 	fi
 	cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
 		--error-exitcode=1 --quiet -I src src

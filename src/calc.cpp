@@ -175,8 +175,11 @@ char* write_large_integer(Scaled value, bool negative, char* out) {
             }
         }
     }
-    std::memcpy(out, ".00", 3);
-    return out + 3;
+    // An integer: its hundredths are zeros.
+    for (const char c : {'.', '0', '0'}) {
+        *out++ = c;
+    }
+    return out;
 }
 
 }  // namespace
