@@ -91,8 +91,11 @@ WINEPREFIX ?= $(CURDIR)/$(BUILD)-wine
 export WINEPREFIX
 export WINEDEBUG = -all
 # $(call with_wine,COMMAND): COMMAND with the server up, its status kept once the server stops.
+# Wine runs without address-space randomisation: see cmake/x86_64-w64-mingw32.cmake.
+WINE = setarch x86_64 -R wine
+export WINE
 with_wine = mkdir -p $(WINEPREFIX) && (wineserver -p || true) && \
-	(wine $(BUILD)-windows/ratecalc.exe </dev/null >/dev/null 2>&1 || true) && \
+	($(WINE) $(BUILD)-windows/ratecalc.exe </dev/null >/dev/null 2>&1 || true) && \
 	{ $(1); status=$$?; wineserver -k; exit $$status; }
 windows-test: windows-build
 	$(call with_wine,cd $(BUILD)-windows && ctest --output-on-failure -j $(JOBS))

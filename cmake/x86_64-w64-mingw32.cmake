@@ -8,7 +8,11 @@ set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # The tests are one file each too, so Wine needs no DLL search path for them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Wine maps the shared user data page at a fixed address as each process starts; with the
+# address space randomised, about one start in a few thousand finds that address taken and the
+# process dies before it runs ("failed to map the shared user data", exit status 1, nothing
+# written). setarch -R turns the randomisation off for Wine and every process it starts.
+set(CMAKE_CROSSCOMPILING_EMULATOR setarch;x86_64;-R;wine)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

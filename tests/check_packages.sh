@@ -75,7 +75,7 @@ check "tarball: manual page, README and LICENSE" test -f "$top/share/man/man1/ra
 python3 -m zipfile -e "$zip" "$scratch/zip"
 top=$scratch/zip/$(basename "$zip" .zip)
 check "zip: ratecalc.exe plays the fixture under Wine, CR LF" \
-    plays_fixture wine "$top/ratecalc.exe" crlf
+    plays_fixture ${WINE:-wine} "$top/ratecalc.exe" crlf
 crlf_only() {  # files whose every line ends in CR LF
     python3 -c 'import sys
 for name in sys.argv[1:]:

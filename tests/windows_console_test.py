@@ -28,6 +28,9 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 CASES = HERE / "console"
 WAIT_S = 60
+# Without address-space randomisation, Wine never finds its fixed pages taken as a process
+# starts (see cmake/x86_64-w64-mingw32.cmake).
+WINE = ["setarch", "x86_64", "-R", "wine"]
 
 # The batch file each console runs: ratecalc, its status, then the screen read in place.
 RUN_BAT = "\r\n".join([
@@ -103,7 +106,7 @@ class Console:
         stop(self.xvfb)
 
     def wine(self, *args):
-        subprocess.run(["wine", *args], env=self.env, check=True, cwd=self.workdir,
+        subprocess.run([*WINE, *args], env=self.env, check=True, cwd=self.workdir,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT_S * 2)
 
     def xdotool(self, *args):
@@ -123,7 +126,7 @@ class Console:
         for name in ("out.txt", "status.txt", "screen.txt", "release.txt"):
             (run / name).unlink(missing_ok=True)
         before = self.console_windows()
-        start = subprocess.Popen(["wine", "start", "/wait", "cmd", "/c", "run.bat", mode],
+        start = subprocess.Popen([*WINE, "start", "/wait", "cmd", "/c", "run.bat", mode],
                                  env=self.env, cwd=run, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         try:
