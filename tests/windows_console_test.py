@@ -49,14 +49,6 @@ def wait_for(predicate, what, seconds=WAIT_S):
         time.sleep(0.05)
 
 
-def free_display():
-    for number in range(150, 250):
-        if not os.path.exists("/tmp/.X%d-lock" % number) and \
-                not os.path.exists("/tmp/.X11-unix/X%d" % number):
-            return number
-    raise RuntimeError("no free X display number")
-
-
 def stop(process):
     if process and process.poll() is None:
         process.send_signal(signal.SIGTERM)
@@ -86,12 +78,25 @@ class Console:
         self.server = None
 
     def __enter__(self):
-        display = free_display()
-        self.xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        self.env["DISPLAY"] = ":%d" % display
-        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % display), "Xvfb")
+        try:
+            return self.start()
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def start(self):
+        # Xvfb picks a free display itself and says which once it is ready, so that two
+        # runs at once never share one.
+        ready, told = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-screen", "0",
+                                      "1024x768x24", "-nolisten", "tcp"], pass_fds=(told,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(told)
+        with os.fdopen(ready) as answer:
+            display = answer.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
         (self.workdir / "prefix").mkdir()
         self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env)
         # The prefix is made on first use; a screen buffer long enough for a whole session,
