@@ -130,13 +130,15 @@ class Console:
         run = self.workdir / "run"
         for name in ("out.txt", "status.txt", "screen.txt", "release.txt"):
             (run / name).unlink(missing_ok=True)
-        before = self.console_windows()
+        # The last run's window must be gone first: its X window id can come back for the next
+        # console, so only an empty display tells a new window from an old one.
+        wait_for(lambda: not self.console_windows(), "the last console window to close")
         start = subprocess.Popen([*WINE, "start", "/wait", "cmd", "/c", "run.bat", mode],
                                  env=self.env, cwd=run, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         try:
             def new_window():
-                self.window = next(iter(self.console_windows() - before), None)
+                self.window = next(iter(self.console_windows()), None)
                 return self.window is not None
             wait_for(new_window, "the console window")
             self.xdotool("windowfocus", "--sync", self.window)
