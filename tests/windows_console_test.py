@@ -107,6 +107,11 @@ class Console:
         return self
 
     def __exit__(self, *exc):
+        # Killing the server alone would leave the prefix's own processes (explorer.exe,
+        # winedevice.exe, ...) running; -k ends them and then the server.
+        if self.server and self.server.poll() is None:
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=WAIT_S,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         stop(self.server)
         stop(self.xvfb)
 
