@@ -9,7 +9,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const zlib = require("node:zlib");
-const { chromium } = require("playwright-core");
+const { launchChromium } = require("../tests/web/chromium.js");
 
 const [nativeBuild, webBuild] = process.argv.slice(2);
 const page = path.resolve(webBuild, "ratecalc.html");
@@ -51,11 +51,7 @@ async function load(tab, file = page) {
 // Median times to the first prompt: loads in one tab, as a student opens the page again, and
 // loads each in a new browser context, which adds starting a renderer process.
 async function firstPrompt(loads) {
-    const browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-        args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking",
-            "--disable-component-update", "--disable-sync", "--no-first-run"],
-    });
+    const browser = await launchChromium();
     const context = await browser.newContext();
     const tab = await context.newPage();
     await tab.addInitScript(notePrompt);

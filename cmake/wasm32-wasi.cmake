@@ -10,14 +10,12 @@ set(CMAKE_C_COMPILER_TARGET wasm32-wasip1)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasip1)
 set(CMAKE_AR llvm-ar-22)
 set(CMAKE_RANLIB llvm-ranlib-22)
-set(CMAKE_EXECUTABLE_SUFFIX .wasm)
 # Debian keeps the wasm32 headers and libraries under the older wasm32-wasi name, which the
 # wasip1 driver does not look for; they are named here instead. libc++ for wasm32 is built
 # without exceptions.
-set(RATECALC_WASI_SYSROOT_FLAGS "-nostdlibinc -isystem /usr/include/wasm32-wasi")
-set(CMAKE_C_FLAGS_INIT "${RATECALC_WASI_SYSROOT_FLAGS}")
+set(CMAKE_C_FLAGS_INIT "-nostdlibinc -isystem /usr/include/wasm32-wasi")
 set(CMAKE_CXX_FLAGS_INIT
-  "-nostdlibinc -isystem /usr/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi -fno-exceptions")
+  "-isystem /usr/include/wasm32-wasi/c++/v1 ${CMAKE_C_FLAGS_INIT} -fno-exceptions")
 # clang would run wasm-opt on every link where it finds one; the build runs it itself, with
 # asyncify, on the program alone (cmake/web.cmake).
 set(CMAKE_EXE_LINKER_FLAGS_INIT

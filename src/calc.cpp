@@ -143,8 +143,9 @@ char* write_fixed_two_decimals(std::uint64_t hundredths, bool negative, char* ou
 // would bring into every build (a tenth of a megabyte in the page).
 char* write_large_integer(Scaled value, bool negative, char* out) {
     constexpr std::uint64_t kLimb = 1'000'000'000;
-    std::uint64_t limbs[5] = {value.significand % kLimb, value.significand / kLimb};
-    int used = 2;
+    // The significand is below 2^24, one limb; the top limb stays non-zero throughout.
+    std::uint64_t limbs[5] = {value.significand};
+    int used = 1;
     for (int left = value.exponent; left > 0;) {
         // A limb below 10^9 times 2^31, plus a carry, stays below 2^64.
         const int step = left < 31 ? left : 31;
@@ -160,9 +161,6 @@ char* write_large_integer(Scaled value, bool negative, char* out) {
             carry /= kLimb;
         }
     }
-    while (used > 1 && limbs[used - 1] == 0) {
-        --used;
-    }
     *out = '-';
     out += negative ? 1 : 0;
     char* const first = out;
@@ -170,7 +168,7 @@ char* write_large_integer(Scaled value, bool negative, char* out) {
         // The top limb without its leading zeros, every other one as nine digits.
         for (std::uint64_t tens = kLimb / 10, limb = limbs[i]; tens != 0; tens /= 10) {
             const auto digit = static_cast<char>('0' + limb / tens % 10);
-            if (out != first || digit != '0' || tens == 1) {
+            if (out != first || digit != '0') {
                 *out++ = digit;
             }
         }

@@ -12,7 +12,7 @@ In NAME.keys each line is typed and then Enter pressed; {KEY} presses an xdotool
 {ctrl+z} or {BackSpace}. The Xvfb and the wineserver started here are stopped by their process
 ids whatever the outcome.
 
-Usage: windows_console_test.py BUILD_WINDOWS_DIR [--screenshot PNG] [--keep-going]"""
+Usage: windows_console_test.py BUILD_WINDOWS_DIR [--screenshot PNG]"""
 
 import argparse
 import os
@@ -120,8 +120,8 @@ class Console:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT_S * 2)
 
     def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=WAIT_S,
-                              capture_output=True, text=True).stdout.split()
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=WAIT_S,
+                       capture_output=True)
 
     def console_windows(self):
         """The console windows on the display now (xdotool fails when there is none)."""
@@ -142,17 +142,15 @@ class Console:
                                  env=self.env, cwd=run, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         try:
-            def new_window():
-                self.window = next(iter(self.console_windows()), None)
-                return self.window is not None
-            wait_for(new_window, "the console window")
-            self.xdotool("windowfocus", "--sync", self.window)
+            wait_for(self.console_windows, "the console window")
+            window = self.console_windows().pop()
+            self.xdotool("windowfocus", "--sync", window)
             for line in keys.splitlines():
                 for command in keystrokes(line):
                     self.xdotool(*command)
             wait_for((run / "screen.txt").exists, "the program to end and its screen")
             if screenshot:
-                subprocess.run(["import", "-window", self.window, str(screenshot)],
+                subprocess.run(["import", "-window", window, str(screenshot)],
                                env=self.env, check=True, timeout=WAIT_S)
             (run / "release.txt").write_text("")
             start.wait(WAIT_S)

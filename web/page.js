@@ -30,6 +30,8 @@
     let run = null;
     let decoder = null;
     let inputOpen = false;
+    // The screen's text after its last line end: the open prompt, if any.
+    let openLine = "";
 
     // Appends text to the screen as the program's output, an echo of the user's input, or an
     // error. Runs of one kind share a text node, so a long session stays cheap.
@@ -47,11 +49,11 @@
             screen.append(span);
         }
         screen.scrollTop = screen.scrollHeight;
-        // The input is named by the open prompt, the text after the screen's last line end.
-        const open = screen.lastElementChild.textContent.split("\n").pop().trim();
-        if (text.includes("\n") || open !== "") {
-            prompt.textContent = open === "" ? "Input" : open;
-        }
+        // The input is named by the open prompt. Only the new text is looked at, so the cost
+        // stays the same however long the session grows.
+        const cut = text.lastIndexOf("\n");
+        openLine = cut < 0 ? openLine + text : text.slice(cut + 1);
+        prompt.textContent = openLine.trim() || "Input";
     }
 
     // Sends text to the program's standard input, echoed where a terminal echoes it.
@@ -96,6 +98,7 @@
 
     async function start() {
         screen.replaceChildren();
+        openLine = "";
         status.textContent = "";
         prompt.textContent = "Input";
         line.value = "";

@@ -7,7 +7,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { test, before, after } = require("node:test");
-const { chromium } = require("playwright-core");
+const { launchChromium } = require("./chromium.js");
 
 const pageUrl = `file://${path.resolve(process.argv[2])}`;
 const screenshots = process.argv[3];
@@ -28,19 +28,7 @@ let browser;
 const requests = [];
 
 before(async () => {
-    browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-        // Chromium's own background traffic is switched off, so any request seen is the page's.
-        args: [
-            "--no-sandbox",
-            "--disable-gpu",
-            "--disable-quic",
-            "--no-first-run",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-sync",
-        ],
-    });
+    browser = await launchChromium();
 });
 
 after(async () => {
@@ -86,6 +74,16 @@ async function typeLine(page, text) {
     await page.keyboard.press("Enter");
 }
 
+// Each line typed once the program waits for it.
+async function answer(page, lines) {
+    for (const line of lines) {
+        await waitForRead(page);
+        await typeLine(page, line);
+    }
+}
+
+const ENDED = "ratecalc has ended (exit status 0).";
+
 test("a session typed line by line shows every prompt before its wait", async () => {
     const page = await openPage();
     const expected = fixture("hard_sessions.out");
@@ -99,7 +97,7 @@ test("a session typed line by line shows every prompt before its wait", async ()
         );
         await typeLine(page, line);
     }
-    assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+    assert.equal(await waitForEnd(page), ENDED);
     assert.equal(await programOutput(page), expected);
     assert.deepEqual(await echoes(page), lines.map((line) => `${line}\n`));
     // A typed-ahead line: its prompts and result follow its echo on one screen line.
@@ -118,18 +116,19 @@ test("Ctrl-D ends the input at each kind of prompt", async () => {
     ];
     for (const k of cases) {
         const page = await openPage();
-        for (const line of k.lines) {
-            await waitForRead(page);
-            await typeLine(page, line);
-        }
+        await answer(page, k.lines);
         await waitForRead(page);
         if (k.token) {
             await page.keyboard.type(k.token);
             await page.keyboard.press("Control+D");
             await waitForRead(page);
+            // The token is not over until the input says so: the program waits, and the input
+            // is named by the whole open line, prompt and echo together.
+            assert.equal(await page.$eval("#prompt", (label) => label.textContent),
+                `Please input part : ${k.token}`);
         }
         await page.keyboard.press("Control+D");
-        assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+        assert.equal(await waitForEnd(page), ENDED);
         const output = await programOutput(page);
         assert.ok(output.endsWith(k.tail), JSON.stringify(output.slice(-60)));
         await page.context().close();
@@ -138,11 +137,10 @@ test("Ctrl-D ends the input at each kind of prompt", async () => {
 
 test("the End input control ends the input like Ctrl-D", async () => {
     const page = await openPage();
-    await waitForRead(page);
-    await typeLine(page, "2 2");
+    await answer(page, ["2 2"]);
     await waitForRead(page);
     await page.click("#end-input");
-    assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+    assert.equal(await waitForEnd(page), ENDED);
     assert.ok((await programOutput(page)).endsWith("input nx = input c = \n"));
     await page.context().close();
 });
@@ -157,7 +155,7 @@ test("a pasted session is fed whole, and a new run starts afresh", async () => {
             new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
         );
     }, fixture("typed_ahead.in"));
-    assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+    assert.equal(await waitForEnd(page), ENDED);
     assert.equal(await programOutput(page), fixture("typed_ahead.out"));
 
     // The new run's focus is on its button; a keyboard user presses Enter there.
@@ -166,15 +164,14 @@ test("a pasted session is fed whole, and a new run starts afresh", async () => {
     assert.equal(await screenText(page), fixture("typed_ahead.out").split("R = Rate")[0] +
         "R = Rate \nc = concentration \nt = time \nnx = mol x \n\n\tPlease input part : ");
     await typeLine(page, "1 10 4 n");
-    assert.equal(await waitForEnd(page), "ratecalc has ended (exit status 0).");
+    assert.equal(await waitForEnd(page), ENDED);
     assert.ok((await programOutput(page)).includes("output R = c/t is 2.50 "));
     await page.context().close();
 });
 
 test("the saved transcript is the screen", async () => {
     const page = await openPage();
-    await waitForRead(page);
-    await typeLine(page, "2 2 -0.5 10 y");
+    await answer(page, ["2 2 -0.5 10 y"]);
     await waitForRead(page);
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save")]);
     const saved = path.join(os.tmpdir(), `ratecalc-transcript-${process.pid}.txt`);
@@ -215,8 +212,7 @@ test("axe-core finds no accessibility violation, in light and dark", async () =>
     const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
     for (const colorScheme of ["light", "dark"]) {
         const page = await openPage({ colorScheme });
-        await waitForRead(page);
-        await typeLine(page, "1 10 4 y");
+        await answer(page, ["1 10 4 y"]);
         await waitForRead(page);
         // Evaluated by the test's own channel, outside the page's policy.
         await page.evaluate(axe);
@@ -235,10 +231,7 @@ test("axe-core finds no accessibility violation, in light and dark", async () =>
 test("at phone and desktop widths no dialogue line wraps", async () => {
     for (const [name, width, height] of [["desktop", 1280, 800], ["phone", 360, 740]]) {
         const page = await openPage({ viewport: { width, height } });
-        for (const line of ["2 2 -0.5 10 y", "1 10 4 y", "2 1e20 3e38 1e19"]) {
-            await waitForRead(page);
-            await typeLine(page, line);
-        }
+        await answer(page, ["2 2 -0.5 10 y", "1 10 4 y", "2 1e20 3e38 1e19"]);
         await waitForRead(page);
         // One line box for each line of text: nothing was wrapped.
         const [lines, boxes] = await page.$eval("#screen", (screen) => {
