@@ -33,31 +33,35 @@ std::string read_all(Input& input) {
 }
 
 // Each chunk is one console line as the C runtime's text mode hands it over: the Ctrl-Z comes
-// with the rest of its line, and lines typed later come in later reads.
+// with the rest of its line, and lines typed later come in later reads. At a console a read
+// past the end would wait for one more line and eat it, so the lines after the Ctrl-Z's must
+// stay unread however often the reader asks.
 TEST(CtrlZInput, EndsForGoodAtTheFirstCtrlZ) {
     const struct {
         std::vector<std::string> lines;
         std::string read;
+        std::string left;  // never read from the raw input
     } cases[] = {
-        {{"1 10\n", "4 n\n"}, "1 10\n4 n\n"},
-        {{"\x1a\n", "1 10 4 n\n"}, ""},
-        {{"1 10\n", "\x1a\n", "4 n\n"}, "1 10\n"},
-        {{"12\x1a\n", "4 n\n"}, "12"},
+        {{"1 10\n", "4 n\n"}, "1 10\n4 n\n", ""},
+        {{"\x1a\n", "1 10 4 n\n"}, "", "1 10 4 n\n"},
+        {{"1 10\n", "\x1a\n", "4 n\n"}, "1 10\n", "4 n\n"},
+        {{"12\x1a\n", "4 n\n"}, "12", "4 n\n"},
         {{"1\x1a"
           "0 10\n",
           "4\n"},
-         "1"},
-        {{"1 10 4\n", "\x1a\x1a\n", "\x1a\n", "y\n"}, "1 10 4\n"},
-        {{"\n", "\n", "\x1a"}, "\n\n"},
+         "1",
+         "4\n"},
+        {{"1 10 4\n", "\x1a\x1a\n", "\x1a\n", "y\n"}, "1 10 4\n", "\x1a\ny\n"},
+        {{"\n", "\n", "\x1a"}, "\n\n", ""},
     };
     for (const auto& k : cases) {
         ChunkedInput raw(k.lines);
         CtrlZInput input(raw);
         EXPECT_EQ(read_all(input), k.read) << ::testing::PrintToString(k.lines);
-        // Lines typed after the end are never read, however often the reader asks.
         char byte = 0;
         EXPECT_EQ(input.read(&byte, 1), 0);
         EXPECT_EQ(input.read(&byte, 1), 0);
+        EXPECT_EQ(raw.unread(), k.left) << ::testing::PrintToString(k.lines);
     }
 }
 

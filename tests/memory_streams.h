@@ -31,7 +31,7 @@ class StringOutput final : public Output {
 
 // Hands out `chunks` one per read, split further to at most `max_read` bytes, then end of
 // input. If `watch` is set, records what it held at every read: what was visible before each
-// wait for input.
+// wait for input. unread() is what no read has taken yet.
 class ChunkedInput final : public Input {
   public:
     explicit ChunkedInput(std::vector<std::string> chunks, std::size_t max_read = 1 << 20,
@@ -56,6 +56,14 @@ class ChunkedInput final : public Input {
         std::memcpy(data, chunk.data() + offset_, n);
         offset_ += n;
         return static_cast<std::ptrdiff_t>(n);
+    }
+
+    std::string unread() const {
+        std::string rest;
+        for (std::size_t i = next_; i < chunks_.size(); ++i) {
+            rest += chunks_[i].substr(i == next_ ? offset_ : 0);
+        }
+        return rest;
     }
 
     std::vector<std::string> seen_before_read;
