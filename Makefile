@@ -64,7 +64,8 @@ lint:
 		--error-exitcode=1 --quiet -I src src
 
 # The whole suite on builds whose long double is not x87's: AArch64 (113 bits, static, under
-# qemu-aarch64-static) and x86-64 with a 53-bit long double, as where long double is double.
+# qemu-aarch64-static), 32-bit ARM (armhf: 32-bit size_t and long, long double is double, under
+# qemu-arm-static) and x86-64 with a 53-bit long double.
 GTEST_SOURCE ?= /usr/src/googletest
 cross-test:
 	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
@@ -72,6 +73,11 @@ cross-test:
 		$(CMAKE_FLAGS)
 	cmake --build $(BUILD)-aarch64 -j $(JOBS)
 	cd $(BUILD)-aarch64 && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) \
+		$(CMAKE_FLAGS)
+	cmake --build $(BUILD)-armhf -j $(JOBS)
+	cd $(BUILD)-armhf && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD)-ld64 -DCMAKE_CXX_FLAGS=-mlong-double-64 -DCMAKE_BUILD_TYPE=Release \
 		-DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-ld64 -j $(JOBS)

@@ -223,6 +223,7 @@ struct NearTie {
     int j;
 };
 
+#ifdef __SIZEOF_INT128__
 std::vector<NearTie> near_ties() {
     __extension__ using Wide = unsigned __int128;
     constexpr std::int64_t kX = std::int64_t{1} << 24;
@@ -256,6 +257,11 @@ std::vector<NearTie> near_ties() {
     }
     return ties;
 }
+#else
+// 32-bit targets have no 128-bit integer, and no x87 long double either: the test below skips
+// there before it asks for cases.
+std::vector<NearTie> near_ties() { return {}; }
+#endif
 
 TEST(RatePart2, ExtendedAndExactPathsAgreeWithin64BitsOfMidpoints) {
     if constexpr (!kHasExtendedLongDouble) {
