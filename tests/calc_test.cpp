@@ -260,7 +260,9 @@ std::vector<NearTie> near_ties() {
 #else
 // 32-bit targets have no 128-bit integer, and no x87 long double either: the test below skips
 // there before it asks for cases.
-std::vector<NearTie> near_ties() { return {}; }
+std::vector<NearTie> near_ties() {
+    return {};
+}
 #endif
 
 TEST(RatePart2, ExtendedAndExactPathsAgreeWithin64BitsOfMidpoints) {
