@@ -5,7 +5,8 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
-	windows-console-test web-build web-test web-screenshots deb-build package package-test bench clean
+	windows-console-test web-build web-test web-screenshots deb-build package package-test \
+	reproducible-test bench clean
 
 all: build
 
@@ -88,7 +89,7 @@ windows-build:
 	cmake -S . -B $(BUILD)-windows -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) \
 		$(CMAKE_FLAGS)
-	cmake --build $(BUILD)-windows -j $(JOBS)
+	cmake --build $(BUILD)-windows -j $(JOBS) $(WINDOWS_TARGET)
 
 # The whole suite on that build under Wine, in a prefix of its own, with one wineserver kept
 # up for the run (each start then costs a fifth of a second, not one and a half). The first
@@ -112,7 +113,7 @@ web-build:
 	cmake -S . -B $(BUILD)-web -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DRATECALC_BENCH=OFF -DRATECALC_STATIC=OFF \
 		-DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-web -j $(JOBS)
+	cmake --build $(BUILD)-web -j $(JOBS) $(WEB_TARGET)
 
 # The browser test's packages (playwright-core, axe-core), exactly as locked; no browser download.
 node_modules/.package-lock.json: package-lock.json
@@ -134,26 +135,59 @@ windows-console-test: windows-build
 	python3 tests/windows_console_test.py $(BUILD)-windows \
 		--screenshot $(BUILD)-windows/console-session.png
 
-# The Debian package's build: linked dynamically, as Debian asks, with its hardening flags.
-DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-deb-build:
-	cmake -S . -B $(BUILD)-deb -DCMAKE_BUILD_TYPE=Release -DRATECALC_STATIC=OFF \
-		-DRATECALC_DEB=ON -DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF \
+# The Debian packages' builds, one for each architecture: linked dynamically, as Debian asks,
+# with that architecture's hardening flags; arm64 and armhf with Debian's cross compilers.
+DEB_ARCHES = amd64 arm64 armhf
+deb_toolchain_arm64 = -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+deb_toolchain_armhf = -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+DEB_FLAGS = DEB_HOST_ARCH=$* DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb-build: deb-build-amd64
+deb-build-%:
+	cmake -S . -B $(BUILD)-deb-$* $(deb_toolchain_$*) -DCMAKE_BUILD_TYPE=Release \
+		-DRATECALC_STATIC=OFF -DRATECALC_DEB=ON -DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-deb -j $(JOBS)
+	cmake --build $(BUILD)-deb-$* -j $(JOBS)
 
-# ratecalc_<version>_amd64.deb, ratecalc-<version>-linux-x86_64.tar.gz (the static build),
-# ratecalc-<version>-win64.zip and the page, ratecalc-<version>.html, all in $(BUILD)-packages.
+# Every release file is stamped with the commit's time, unless SOURCE_DATE_EPOCH is set.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+export SOURCE_DATE_EPOCH
+
+# Into $(BUILD)-packages, each staged with `cmake --install` and written by release.py:
+# ratecalc_<version>_<arch>.deb for amd64, arm64 and armhf, ratecalc-<version>-linux-x86_64.tar.gz
+# (the static build), ratecalc-<version>-win64.zip and ratecalc-<version>-x64.msi, the page
+# ratecalc-<version>.html, and SHA256SUMS over them all. Only what is released is built.
 VERSION := $(shell grep -om1 'ratecalc VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
-package: build deb-build windows-build web-build
-	rm -rf $(BUILD)-packages && mkdir -p $(BUILD)-packages
-	cd $(BUILD)-deb && cpack -B $(CURDIR)/$(BUILD)-packages
-	cd $(BUILD) && cpack -B $(CURDIR)/$(BUILD)-packages
-	cd $(BUILD)-windows && cpack -B $(CURDIR)/$(BUILD)-packages
-	cp $(BUILD)-web/ratecalc.html $(BUILD)-packages/ratecalc-$(VERSION).html
-	rm -rf $(BUILD)-packages/_CPack_Packages
-	ls -l $(BUILD)-packages
+STAGE = $(BUILD)-stage
+RELEASE = python3 packaging/release.py
+PACKAGES = $(BUILD)-packages
+package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
+	@test -n "$(SOURCE_DATE_EPOCH)" || { echo "set SOURCE_DATE_EPOCH outside a git checkout"; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
+	$(MAKE) windows-build WINDOWS_TARGET="--target ratecalc"
+	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"
+	rm -rf $(PACKAGES) $(STAGE) && mkdir -p $(PACKAGES) $(STAGE)
+	cmake --install $(BUILD) --prefix $(STAGE)/linux --strip >/dev/null
+	$(RELEASE) tar $(PACKAGES)/ratecalc-$(VERSION)-linux-x86_64.tar.gz $(STAGE)/linux
+	set -e; for arch in $(DEB_ARCHES); do \
+		DESTDIR=$(CURDIR)/$(STAGE)/deb-$$arch cmake --install $(BUILD)-deb-$$arch --prefix /usr \
+			--strip >/dev/null; \
+		$(RELEASE) deb $(PACKAGES)/ratecalc_$(VERSION)_$$arch.deb $(STAGE)/deb-$$arch $$arch \
+			$(BUILD)-deb-$$arch/control; \
+	done
+	cmake --install $(BUILD)-windows --prefix $(STAGE)/windows --strip >/dev/null
+	$(RELEASE) zip $(PACKAGES)/ratecalc-$(VERSION)-win64.zip $(STAGE)/windows
+	$(RELEASE) msi $(PACKAGES)/ratecalc-$(VERSION)-x64.msi $(STAGE)/windows $(VERSION) \
+		packaging/windows/ratecalc.wxs
+	cp $(BUILD)-web/ratecalc.html $(PACKAGES)/ratecalc-$(VERSION).html
+	chmod 644 $(PACKAGES)/*
+	$(RELEASE) sums $(PACKAGES)
+	cd $(PACKAGES) && ls -l && cat SHA256SUMS
+
+# The release built again from this commit in another folder, at another time, under another
+# umask, time zone and locale, must be the same bytes as $(BUILD)-packages.
+reproducible-test: package
+	bash tests/reproducible_test.sh $(PACKAGES)
 
 # Each package as a user meets it: lintian, unpacked and played, the manual rendered.
 package-test: package node_modules/.package-lock.json
@@ -167,7 +201,7 @@ exhaustive: build
 # Batch, start-up and memory figures against a plain C variant, the micro-benchmarks, then the
 # page's size, its time to the first prompt and its runtime against the native program.
 bench: build deb-build web-build node_modules/.package-lock.json
-	python3 bench/run_bench.py --build $(BUILD) --packaged $(BUILD)-deb/ratecalc
+	python3 bench/run_bench.py --build $(BUILD) --packaged $(BUILD)-deb-amd64/ratecalc
 	if [ -x $(BUILD)/bench/micro_bench ]; then $(BUILD)/bench/micro_bench; fi
 	node bench/web_bench.js $(BUILD) $(BUILD)-web
 

@@ -1,6 +1,7 @@
-# Installation and packages: the program, its manual, README and licence.
-# CPack builds the .deb from a dynamically linked build (RATECALC_DEB), the Linux tarball from
-# the static one and the Windows zip from the MinGW-w64 one; `make package` runs all three.
+# Installation: the program, its manual, README and licence, laid out for each package.
+# `make package` stages each build with `cmake --install` and packages/release.py writes the
+# .debs (RATECALC_DEB builds, linked dynamically), the Linux tarball (the static build) and the
+# Windows zip and installer (the MinGW-w64 build) from those trees, reproducibly.
 
 set(RATECALC_MAINTAINER "ratecalc authors <ratecalc@example.org>")
 
@@ -19,10 +20,6 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${example}.in ${e
   ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 
 option(RATECALC_DEB "Install as the Debian package lays it out, under /usr" OFF)
-set(CPACK_PACKAGE_NAME ratecalc)
-set(CPACK_PACKAGE_VENDOR "the ratecalc authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rate of a chemical change, for chemistry classes")
-set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(TARGETS ratecalc RUNTIME DESTINATION .)
@@ -35,8 +32,6 @@ if(WIN32)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${to} "${text}")
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${to} DESTINATION .)
   endforeach()
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME ratecalc-${PROJECT_VERSION}-win64)
 elseif(RATECALC_DEB)
   find_program(GZIP gzip REQUIRED)
   # Debian wants the manual and the changelog compressed, reproducibly (no name or time).
@@ -55,29 +50,15 @@ elseif(RATECALC_DEB)
   string(REPLACE "\n" "\n " LICENSE_TEXT " ${text}")
   configure_file(packaging/debian/copyright.in copyright @ONLY)
 
+  # The control file's architecture, size and dependencies are the release script's.
+  configure_file(packaging/debian/control.in control @ONLY)
+
   install(TARGETS ratecalc RUNTIME DESTINATION bin)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ratecalc.1.gz DESTINATION share/man/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
     README.md DESTINATION share/doc/ratecalc)
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RATECALC_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_SECTION science)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  # CPack puts the summary on the first line itself; this is the extended description.
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "ratecalc asks at the console for a concentration, a time and, for the second
-kind of change, the moles of a substance, and prints the rate of the change
-with two decimals: R = c / t, or R = -c / (t * nx). It is written for
-classrooms: every prompt is fixed, answers can be typed ahead or piped in, and
-every printed digit is exact and the same on every platform checked.")
 else()
   install(TARGETS ratecalc RUNTIME DESTINATION bin)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ratecalc.1 DESTINATION share/man/man1)
   install(FILES README.md LICENSE DESTINATION share/doc/ratecalc)
-  set(CPACK_GENERATOR TGZ)
-  set(CPACK_PACKAGE_FILE_NAME ratecalc-${PROJECT_VERSION}-linux-x86_64)
 endif()
-include(CPack)

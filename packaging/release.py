@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Writes ratecalc's release files from staged install trees, so that the same trees give the
+same bytes whoever builds them, wherever and whenever: every time stamp is SOURCE_DATE_EPOCH,
+every owner is root, every mode is 0755 (directories and programs) or 0644, and members go in
+in name order.
+
+  release.py tar OUT.tar.gz TREE      TREE's contents under one folder named as OUT
+  release.py zip OUT.zip TREE         the same as a zip
+  release.py deb OUT.deb ROOT ARCH CONTROL
+                                      ROOT (laid out as installed, under usr/) as a .deb for
+                                      ARCH, its control file from the template CONTROL
+  release.py msi OUT.msi TREE VERSION WXS
+                                      TREE (ratecalc.exe, LICENSE.txt, README.txt) as the
+                                      Windows installer that WXS describes, as VERSION
+  release.py sums DIR                 DIR/SHA256SUMS over every other file in DIR
+"""
+
+import gzip
+import hashlib
+import io
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import uuid
+import zipfile
+
+
+def source_date_epoch():
+    value = os.environ.get("SOURCE_DATE_EPOCH", "")
+    if not value.isdigit():
+        sys.exit("release.py: SOURCE_DATE_EPOCH must be set to a time in seconds")
+    return int(value)
+
+
+def walk(tree):
+    """Every path under tree, directories before what they hold, in byte order of name."""
+    paths = []
+    for path in sorted(tree.rglob("*"), key=lambda p: p.relative_to(tree).as_posix().encode()):
+        if path.is_symlink() or not (path.is_dir() or path.is_file()):
+            sys.exit("release.py: %s: only plain files and folders are released" % path)
+        paths.append(path)
+    return paths
+
+
+def mode_of(path):
+    if path.is_dir() or path.stat().st_mode & stat.S_IXUSR:
+        return 0o755
+    return 0o644
+
+
+def normalise(tree, epoch):
+    """Gives the tree itself the modes and times the release records."""
+    for path in [tree] + walk(tree):
+        os.chmod(path, mode_of(path))
+    for path in reversed([tree] + walk(tree)):
+        os.utime(path, (epoch, epoch))
+
+
+def write_tar(out, tree, epoch):
+    top = out.name[: -len(".tar.gz")]
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for path in [tree] + walk(tree):
+            relative = path.relative_to(tree).as_posix()
+            info = tarfile.TarInfo(top if relative == "." else top + "/" + relative)
+            info.mtime, info.mode = epoch, mode_of(path)
+            info.uid = info.gid = 0
+            info.uname = info.gname = "root"
+            if path.is_dir():
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            else:
+                info.size = path.stat().st_size
+                with path.open("rb") as data:
+                    tar.addfile(info, data)
+    # gzip's header would carry the time and the file's name: neither, here.
+    with out.open("wb") as file, gzip.GzipFile(
+        filename="", mode="wb", fileobj=file, mtime=0, compresslevel=9
+    ) as packed:
+        packed.write(raw.getvalue())
+
+
+def write_zip(out, tree, epoch):
+    top = out.name[: -len(".zip")]
+    # A zip's times are local times without a zone; UTC keeps them the builder's zone's too.
+    when = time.gmtime(max(epoch, 315532800))[:6]
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for path in walk(tree):
+            name = top + "/" + path.relative_to(tree).as_posix()
+            info = zipfile.ZipInfo(name + "/" if path.is_dir() else name, when)
+            info.create_system = 3  # Unix, so that the modes below are read
+            info.external_attr = ((stat.S_IFDIR if path.is_dir() else stat.S_IFREG)
+                                  | mode_of(path)) << 16
+            if path.is_dir():
+                info.external_attr |= 0x10  # the MS-DOS directory flag
+                archive.writestr(info, b"")
+            else:
+                info.compress_type = zipfile.ZIP_DEFLATED
+                archive.writestr(info, path.read_bytes(), compresslevel=9)
+
+
+def write_deb(out, root, arch, control_template, epoch):
+    with tempfile.TemporaryDirectory() as scratch:
+        stage = pathlib.Path(scratch) / "root"
+        shutil.copytree(root, stage)
+        files = [p for p in walk(stage) if p.is_file()]
+        # As dpkg-gencontrol counts it: each file in whole KiB, each folder one.
+        size = sum((p.stat().st_size + 1023) // 1024 for p in files)
+        size += sum(1 for p in walk(stage) if p.is_dir())
+        control = control_template.read_text()
+        control = control.replace("%ARCH%", arch).replace("%INSTALLED_SIZE%", str(size))
+        control = control.replace("%DEPENDS%", shared_library_depends(stage, arch))
+        meta = stage / "DEBIAN"
+        meta.mkdir()
+        (meta / "control").write_text(control)
+        (meta / "md5sums").write_text("".join(
+            "%s  %s\n" % (hashlib.md5(p.read_bytes()).hexdigest(), p.relative_to(stage).as_posix())
+            for p in files))
+        normalise(stage, epoch)
+        # dpkg-deb stamps the ar members and clamps every member's time to SOURCE_DATE_EPOCH,
+        # and sorts the members by name.
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z9", "--build", str(stage),
+                        str(out)], check=True, stdout=subprocess.DEVNULL)
+
+
+def shared_library_depends(stage, arch):
+    """The Depends line that dpkg-shlibdeps works out for the programs under stage.
+
+    For arm64 and armhf it reads the libraries of that architecture installed alongside
+    (multiarch: libc6:armhf and so on) with their own symbols files, as a cross build in
+    Debian does. The cross compilers' copies under /usr/TRIPLET would name their -cross
+    packages, and libstdc++'s with no minimum version."""
+    programs = [p for p in walk(stage) if p.is_file() and p.parent.name == "bin"]
+    with tempfile.TemporaryDirectory() as scratch:
+        # dpkg-shlibdeps wants to run in a source tree with a control file.
+        (pathlib.Path(scratch) / "debian").mkdir()
+        (pathlib.Path(scratch) / "debian" / "control").write_text(
+            "Source: ratecalc\n\nPackage: ratecalc\nArchitecture: any\n")
+        result = subprocess.run(["dpkg-shlibdeps", "-O"] + [str(p) for p in programs],
+                                cwd=scratch, env=dict(os.environ, DEB_HOST_ARCH=arch),
+                                check=True, capture_output=True, text=True)
+    line = result.stdout.strip()
+    prefix = "shlibs:Depends="
+    if not line.startswith(prefix):
+        sys.exit("release.py: dpkg-shlibdeps said: " + line + result.stderr)
+    return line[len(prefix):]
+
+
+# Names the installer's product and package codes: the same version gives the same product
+# code, and the same contents the same package code, as Windows Installer expects.
+CODES = uuid.UUID("58C588D8-6B40-4536-9C73-F79ECF8D9D62")
+
+
+def write_msi(out, tree, version, wxs, epoch):
+    contents = hashlib.sha256(version.encode())
+    for path in walk(tree):
+        contents.update(path.name.encode() + b"\0" + path.read_bytes())
+    product = str(uuid.uuid5(CODES, "ratecalc product " + version)).upper()
+    package = "{%s}" % str(uuid.uuid5(CODES, "ratecalc package " + contents.hexdigest())).upper()
+    # wixl writes the time of the build into the summary information and takes no
+    # SOURCE_DATE_EPOCH: it runs with the clock stopped at that time instead.
+    env = dict(os.environ, TZ="UTC")
+    faketime = ["faketime", "-f", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))]
+    variables = {"Version": version, "ProductCode": product, "Exe": tree / "ratecalc.exe",
+                 "Licence": tree / "LICENSE.txt", "Readme": tree / "README.txt"}
+    defines = [arg for name, value in variables.items() for arg in ("-D", "%s=%s" % (name, value))]
+    if out.exists():
+        out.unlink()
+    subprocess.run(faketime + ["wixl", "-a", "x64", "-o", str(out)] + defines + [str(wxs)],
+                   env=env, check=True)
+    subprocess.run(faketime + ["msibuild", str(out), "-s", "ratecalc " + version,
+                               "the ratecalc authors", "x64;1033", package], env=env, check=True)
+
+
+def write_sums(folder):
+    names = sorted(p.name for p in folder.iterdir() if p.is_file() and p.name != "SHA256SUMS")
+    (folder / "SHA256SUMS").write_text("".join(
+        "%s  %s\n" % (hashlib.sha256((folder / n).read_bytes()).hexdigest(), n) for n in names))
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    verb, out = sys.argv[1], pathlib.Path(sys.argv[2])
+    if verb == "tar" and len(sys.argv) == 4:
+        write_tar(out, pathlib.Path(sys.argv[3]), source_date_epoch())
+    elif verb == "zip" and len(sys.argv) == 4:
+        write_zip(out, pathlib.Path(sys.argv[3]), source_date_epoch())
+    elif verb == "deb" and len(sys.argv) == 6:
+        write_deb(out, pathlib.Path(sys.argv[3]), sys.argv[4], pathlib.Path(sys.argv[5]),
+                  source_date_epoch())
+    elif verb == "msi" and len(sys.argv) == 6:
+        write_msi(out, pathlib.Path(sys.argv[3]), sys.argv[4], pathlib.Path(sys.argv[5]),
+                  source_date_epoch())
+    elif verb == "sums" and len(sys.argv) == 3:
+        write_sums(out)
+    else:
+        sys.exit(__doc__)
+    # Whatever the umask, what a user unpacks is readable.
+    if out.is_file():
+        os.chmod(out, 0o644)
+
+
+if __name__ == "__main__":
+    main()
