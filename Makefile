@@ -141,6 +141,10 @@ DEB_ARCHES = amd64 arm64 armhf
 deb_toolchain_arm64 = -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 deb_toolchain_armhf = -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
 DEB_FLAGS = DEB_HOST_ARCH=$* DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+# Stripped as dh_strip strips, which `cmake --install --strip` does not quite do.
+deb_strip_amd64 = strip
+deb_strip_arm64 = aarch64-linux-gnu-strip
+deb_strip_armhf = arm-linux-gnueabihf-strip
 deb-build: deb-build-amd64
 deb-build-%:
 	cmake -S . -B $(BUILD)-deb-$* $(deb_toolchain_$*) -DCMAKE_BUILD_TYPE=Release \
@@ -161,6 +165,15 @@ VERSION := $(shell grep -om1 'ratecalc VERSION [0-9.]*' CMakeLists.txt | cut -d'
 STAGE = $(BUILD)-stage
 RELEASE = python3 packaging/release.py
 PACKAGES = $(BUILD)-packages
+# $(call release_deb,ARCH): ratecalc_<version>_ARCH.deb from that architecture's build.
+define release_deb
+DESTDIR=$(CURDIR)/$(STAGE)/deb-$(1) cmake --install $(BUILD)-deb-$(1) --prefix /usr >/dev/null
+$(deb_strip_$(1)) --strip-unneeded --remove-section=.comment --remove-section=.note \
+	$(STAGE)/deb-$(1)/usr/bin/ratecalc
+$(RELEASE) deb $(PACKAGES)/ratecalc_$(VERSION)_$(1).deb $(STAGE)/deb-$(1) $(1) \
+	$(BUILD)-deb-$(1)/control
+
+endef
 package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	@test -n "$(SOURCE_DATE_EPOCH)" || { echo "set SOURCE_DATE_EPOCH outside a git checkout"; exit 1; }
 	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
@@ -169,12 +182,7 @@ package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	rm -rf $(PACKAGES) $(STAGE) && mkdir -p $(PACKAGES) $(STAGE)
 	cmake --install $(BUILD) --prefix $(STAGE)/linux --strip >/dev/null
 	$(RELEASE) tar $(PACKAGES)/ratecalc-$(VERSION)-linux-x86_64.tar.gz $(STAGE)/linux
-	set -e; for arch in $(DEB_ARCHES); do \
-		DESTDIR=$(CURDIR)/$(STAGE)/deb-$$arch cmake --install $(BUILD)-deb-$$arch --prefix /usr \
-			--strip >/dev/null; \
-		$(RELEASE) deb $(PACKAGES)/ratecalc_$(VERSION)_$$arch.deb $(STAGE)/deb-$$arch $$arch \
-			$(BUILD)-deb-$$arch/control; \
-	done
+	$(foreach arch,$(DEB_ARCHES),$(call release_deb,$(arch)))
 	cmake --install $(BUILD)-windows --prefix $(STAGE)/windows --strip >/dev/null
 	$(RELEASE) zip $(PACKAGES)/ratecalc-$(VERSION)-win64.zip $(STAGE)/windows
 	$(RELEASE) msi $(PACKAGES)/ratecalc-$(VERSION)-x64.msi $(STAGE)/windows $(VERSION) \

@@ -167,13 +167,20 @@ def write_msi(out, tree, version, wxs, epoch):
     # SOURCE_DATE_EPOCH: it runs with the clock stopped at that time instead.
     env = dict(os.environ, TZ="UTC")
     faketime = ["faketime", "-f", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))]
-    variables = {"Version": version, "ProductCode": product, "Exe": tree / "ratecalc.exe",
-                 "Licence": tree / "LICENSE.txt", "Readme": tree / "README.txt"}
+    # wixl takes the files' names relative to the folder it runs in.
+    variables = {"Version": version, "ProductCode": product, "Exe": "ratecalc.exe",
+                 "Licence": "LICENSE.txt", "Readme": "README.txt"}
     defines = [arg for name, value in variables.items() for arg in ("-D", "%s=%s" % (name, value))]
+    out = out.resolve()
     if out.exists():
         out.unlink()
-    subprocess.run(faketime + ["wixl", "-a", "x64", "-o", str(out)] + defines + [str(wxs)],
-                   env=env, check=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        # The cabinet keeps each file's time.
+        files = pathlib.Path(scratch) / "files"
+        shutil.copytree(tree, files)
+        normalise(files, epoch)
+        subprocess.run(faketime + ["wixl", "-a", "x64", "-o", str(out)] + defines
+                       + [str(wxs.resolve())], env=env, check=True, cwd=files)
     subprocess.run(faketime + ["msibuild", str(out), "-s", "ratecalc " + version,
                                "the ratecalc authors", "x64;1033", package], env=env, check=True)
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Checks each package the way a user meets it: the .deb through lintian, unpacked and played;
-# the tarball and the Windows zip unpacked and played (the zip under Wine); the manual rendered
-# from the package; the page opened from disk in headless Chromium and the session typed into it;
-# and `cmake --install` of the build into a scratch prefix.
+# Checks each package the way a user meets it: each .deb (amd64, arm64, armhf) through lintian,
+# unpacked and played (arm64 and armhf under qemu-user, with their own C and C++ libraries);
+# the tarball and the Windows zip unpacked and played (the zip under Wine); the Windows
+# installer installed, upgraded and removed under Wine; SHA256SUMS checked; the manual rendered
+# from the package; the page opened from disk in headless Chromium and the session typed into
+# it; and `cmake --install` of the build into a scratch prefix.
 # Usage: check_packages.sh PACKAGE_DIR BUILD_DIR
 set -euo pipefail
 packages=$(realpath "$1")
@@ -38,28 +40,48 @@ renders_silently() {  # a manual page file, gzipped or not
     [ -z "$warnings" ] || { echo "$warnings"; return 1; }
 }
 
-deb=$(ls "$packages"/ratecalc_*_amd64.deb)
 tarball=$(ls "$packages"/ratecalc-*-linux-x86_64.tar.gz)
 zip=$(ls "$packages"/ratecalc-*-win64.zip)
+msi=$(ls "$packages"/ratecalc-*-x64.msi)
 page=$(ls "$packages"/ratecalc-*.html)
-ls -l "$deb" "$tarball" "$zip" "$page"
+ls -l "$packages"
 
-# lintian: no error and no warning (it says it would rather not run as root; that is no tag).
-lintian_clean() {
+check "SHA256SUMS names every file, and every file matches it" \
+    bash -c 'cd "$1" && [ "$(ls | grep -vx SHA256SUMS)" = "$(cut -c67- SHA256SUMS)" ] &&
+        sha256sum --check --quiet SHA256SUMS' - "$packages"
+
+# lintian: no tag at all (it says it would rather not run as root; that is no tag).
+lintian_silent() {
     local output status=0
-    output=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+    output=$(lintian -I -E --pedantic --fail-on error,warning,info,pedantic "$1" 2>&1) || status=$?
     output=$(grep -v '^running with root privileges' <<<"$output" || true)
     echo "lintian: ${output:-no tags}"
-    return "$status"
+    [ "$status" -eq 0 ] && [ -z "$output" ]
 }
-check "lintian is silent on $(basename "$deb")" lintian_clean
-dpkg -x "$deb" "$scratch/deb"
-check ".deb: usr/bin/ratecalc plays the fixture" plays_fixture "$scratch/deb/usr/bin/ratecalc" lf
-check ".deb: its manual page renders without warnings" \
-    renders_silently "$scratch/deb/usr/share/man/man1/ratecalc.1.gz"
-check ".deb: copyright and changelog are where Debian wants them" \
-    test -f "$scratch/deb/usr/share/doc/ratecalc/copyright" -a \
-    -f "$scratch/deb/usr/share/doc/ratecalc/changelog.gz"
+# Each architecture's program, run as that machine runs it: arm64 and armhf under qemu-user,
+# with the libraries of that architecture that the package depends on.
+declare -A runner=([amd64]="" [arm64]="qemu-aarch64-static" [armhf]="qemu-arm-static")
+declare -A libraries=([amd64]="" [arm64]="/usr/aarch64-linux-gnu" [armhf]="/usr/arm-linux-gnueabihf")
+for arch in amd64 arm64 armhf; do
+    deb=$(ls "$packages"/ratecalc_*_"$arch".deb)
+    check "lintian is silent on $(basename "$deb")" lintian_silent "$deb"
+    check "$(basename "$deb") is for $arch" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch"
+    dpkg -x "$deb" "$scratch/deb-$arch"
+    check "$(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)" \
+        grep -q "^libc6 (>= 2\.[0-9]*), .*libstdc++6 (>= [0-9]*)$" <<<"$(dpkg-deb -f "$deb" Depends)"
+    program=$scratch/deb-$arch/usr/bin/ratecalc
+    if [ -n "${runner[$arch]}" ]; then
+        check ".deb ($arch): usr/bin/ratecalc plays the fixture under ${runner[$arch]}" \
+            plays_fixture env QEMU_LD_PREFIX="${libraries[$arch]}" "${runner[$arch]}" "$program" lf
+    else
+        check ".deb ($arch): usr/bin/ratecalc plays the fixture" plays_fixture "$program" lf
+    fi
+    check ".deb ($arch): its manual page renders without warnings" \
+        renders_silently "$scratch/deb-$arch/usr/share/man/man1/ratecalc.1.gz"
+    check ".deb ($arch): copyright and changelog are where Debian wants them" \
+        test -f "$scratch/deb-$arch/usr/share/doc/ratecalc/copyright" -a \
+        -f "$scratch/deb-$arch/usr/share/doc/ratecalc/changelog.gz"
+done
 
 mkdir "$scratch/tar"
 tar -xzf "$tarball" -C "$scratch/tar"
@@ -85,6 +107,10 @@ for name in sys.argv[1:]:
 }
 check "zip: README.txt and LICENSE.txt have CR LF line ends" \
     crlf_only "$top/README.txt" "$top/LICENSE.txt"
+
+# The installer as an IT department deploys it, in a Wine prefix of its own.
+check "msi: installed, played, upgraded and removed silently under Wine" \
+    python3 "$here/msi_test.py" "$msi" "$fixture"
 
 # The page as a teacher hands it out: one file, opened from disk.
 check "page: $(basename "$page") plays the fixture in headless Chromium" \
