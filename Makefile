@@ -160,7 +160,7 @@ export SOURCE_DATE_EPOCH
 # Into $(BUILD)-packages, each staged with `cmake --install` and written by release.py:
 # ratecalc_<version>_<arch>.deb for amd64, arm64 and armhf, ratecalc-<version>-linux-x86_64.tar.gz
 # (the static build), ratecalc-<version>-win64.zip and ratecalc-<version>-x64.msi, the page
-# ratecalc-<version>.html, and SHA256SUMS over them all. Only what is released is built.
+# ratecalc-<version>.html and the hosted site ratecalc-<version>-web.zip, and SHA256SUMS over them all. Only what is released is built.
 VERSION := $(shell grep -om1 'ratecalc VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 STAGE = $(BUILD)-stage
 RELEASE = python3 packaging/release.py
@@ -188,6 +188,7 @@ package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	$(RELEASE) msi $(PACKAGES)/ratecalc-$(VERSION)-x64.msi $(STAGE)/windows $(VERSION) \
 		packaging/windows/ratecalc.wxs
 	cp $(BUILD)-web/ratecalc.html $(PACKAGES)/ratecalc-$(VERSION).html
+	$(RELEASE) zip $(PACKAGES)/ratecalc-$(VERSION)-web.zip $(BUILD)-web/site
 	chmod 644 $(PACKAGES)/*
 	$(RELEASE) sums $(PACKAGES)
 	cd $(PACKAGES) && ls -l && cat SHA256SUMS

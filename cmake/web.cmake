@@ -27,7 +27,37 @@ add_custom_command(OUTPUT ${RATECALC_PAGE}
   COMMAND ${Python3_EXECUTABLE} ${web}/build_page.py --wasm ${RATECALC_PAGE_WASM}
     --version ${PROJECT_VERSION} --out ${RATECALC_PAGE}
   DEPENDS ${RATECALC_PAGE_WASM} ${web}/build_page.py ${web}/page.html ${web}/page.css
-    ${web}/page.js ${web}/runtime.js
+    ${web}/page.js ${web}/runtime.js ${web}/icon.svg
   COMMENT "Building ratecalc.html"
   VERBATIM)
-add_custom_target(ratecalc_page ALL DEPENDS ${RATECALC_PAGE})
+
+# The hosted site: the same page as index.html, its manifest, worker and icons. The PNGs are
+# drawn from icon.svg here; rsvg-convert writes no time or name into them.
+find_program(RATECALC_RSVG_CONVERT rsvg-convert REQUIRED)
+set(RATECALC_ICONS_DIR ${CMAKE_BINARY_DIR}/icons)
+set(icons ${RATECALC_ICONS_DIR})
+set(RATECALC_ICONS)
+foreach(icon "icon-192.png;192" "icon-512.png;512" "apple-touch-icon.png;180")
+  list(GET icon 0 name)
+  list(GET icon 1 size)
+  add_custom_command(OUTPUT ${icons}/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${icons}
+    COMMAND ${RATECALC_RSVG_CONVERT} -w ${size} -h ${size} -o ${icons}/${name} ${web}/icon.svg
+    DEPENDS ${web}/icon.svg
+    VERBATIM)
+  list(APPEND RATECALC_ICONS ${icons}/${name})
+endforeach()
+add_custom_command(OUTPUT ${icons}/icon.svg
+  COMMAND ${CMAKE_COMMAND} -E copy ${web}/icon.svg ${icons}/icon.svg
+  DEPENDS ${web}/icon.svg
+  VERBATIM)
+
+set(RATECALC_SITE ${CMAKE_BINARY_DIR}/site)
+add_custom_command(OUTPUT ${RATECALC_SITE}/index.html
+  COMMAND ${Python3_EXECUTABLE} ${web}/build_page.py --wasm ${RATECALC_PAGE_WASM}
+    --version ${PROJECT_VERSION} --site ${RATECALC_SITE} --icons ${icons}
+  DEPENDS ${RATECALC_PAGE_WASM} ${web}/build_page.py ${web}/page.html ${web}/page.css
+    ${web}/page.js ${web}/runtime.js ${web}/sw.js ${RATECALC_ICONS} ${icons}/icon.svg
+  COMMENT "Building the hosted site"
+  VERBATIM)
+add_custom_target(ratecalc_page ALL DEPENDS ${RATECALC_PAGE} ${RATECALC_SITE}/index.html)

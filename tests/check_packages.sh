@@ -43,7 +43,8 @@ renders_silently() {  # a manual page file, gzipped or not
 tarball=$(ls "$packages"/ratecalc-*-linux-x86_64.tar.gz)
 zip=$(ls "$packages"/ratecalc-*-win64.zip)
 msi=$(ls "$packages"/ratecalc-*-x64.msi)
-page=$(ls "$packages"/ratecalc-*.html)
+page=$(ls "$packages"/ratecalc-*[0-9].html)
+site_zip=$(ls "$packages"/ratecalc-*-web.zip)
 ls -l "$packages"
 
 check "SHA256SUMS names every file, and every file matches it" \
@@ -115,6 +116,13 @@ check "msi: installed, played, upgraded and removed silently under Wine" \
 # The page as a teacher hands it out: one file, opened from disk.
 check "page: $(basename "$page") plays the fixture in headless Chromium" \
     node --test-name-pattern="typed line by line" "$here/web/browser_test.js" "$page"
+
+# The hosted site as a school uploads it: served over http, installed in Chromium, offline.
+python3 -m zipfile -e "$site_zip" "$scratch/site"
+check "web zip: the site installs in Chromium, works offline and takes a new version" \
+    node --test-name-pattern="hosted site installs" "$here/web/site_test.js" "$page" \
+    "$scratch/site/$(basename "$site_zip" .zip)" "$build-web/ratecalc-page.wasm" \
+    "$build-web/icons" "$(cut -d- -f2 <<<"$(basename "$site_zip")")"
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 check "cmake --install: bin/ratecalc plays the fixture" plays_fixture "$scratch/prefix/bin/ratecalc" lf

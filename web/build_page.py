@@ -1,44 +1,122 @@
 #!/usr/bin/env python3
-"""Builds ratecalc.html: the page with its module, runtime, script and styles inline, and a
-Content-Security-Policy that admits exactly those and nothing from anywhere else."""
+"""Builds ratecalc's page: the program's module, runtime, script and styles inline, and a
+Content-Security-Policy that admits exactly those and nothing from anywhere else.
+
+With --out, one self-contained file, for file:// and for handing out; its icon is inline.
+With --site, the folder a school uploads to a web host: the same page as index.html, with the
+web app manifest, the icons (--icons: a folder with icon.svg and the PNGs made from it) and a
+service worker that keeps the site for offline use."""
 
 import argparse
 import base64
 import hashlib
+import json
 import pathlib
+import re
+import shutil
+import urllib.parse
 
 HERE = pathlib.Path(__file__).resolve().parent
+
+# What the site's worker keeps: everything the installed app needs to start offline.
+SITE_ICONS = ["icon.svg", "icon-192.png", "icon-512.png", "apple-touch-icon.png"]
+SITE_FILES = ["./", "index.html", "manifest.webmanifest"] + SITE_ICONS
 
 
 def source_hash(text):
     return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
 
 
+def page(wasm, version, hosted):
+    style = (HERE / "page.css").read_text()
+    script = (HERE / "runtime.js").read_text() + "\n" + (HERE / "page.js").read_text()
+    # No request to anywhere else: scripts and styles only by their hashes, WebAssembly
+    # compiled from the bytes in the page, downloads of the transcript through a blob: link.
+    # The hosted page may load its own icons, manifest and worker, and nothing more.
+    csp = [
+        "default-src 'none'",
+        "script-src %s 'wasm-unsafe-eval'" % source_hash(script),
+        "style-src %s" % source_hash(style),
+        "img-src 'self'" if hosted else "img-src data:",
+    ]
+    if hosted:
+        csp += ["manifest-src 'self'", "worker-src 'self'"]
+    csp += ["base-uri 'none'", "form-action 'none'"]
+    if hosted:
+        head = "\n".join([
+            '<link rel="icon" href="icon.svg" type="image/svg+xml">',
+            '<link rel="manifest" href="manifest.webmanifest">',
+            # What iPadOS reads when the page is added to the Home Screen.
+            '<link rel="apple-touch-icon" href="apple-touch-icon.png">',
+            '<meta name="apple-mobile-web-app-capable" content="yes">',
+            '<meta name="mobile-web-app-capable" content="yes">',
+            '<meta name="apple-mobile-web-app-title" content="ratecalc">',
+        ])
+        attributes = ' data-worker="sw.js"'
+    else:
+        # Named inline, so that no browser goes looking for /favicon.ico.
+        drawing = re.sub(r"<!--.*?-->\n?", "", (HERE / "icon.svg").read_text(), flags=re.S)
+        icon = urllib.parse.quote(drawing, safe=" =:/'")
+        head = '<link rel="icon" href="data:image/svg+xml,%s" type="image/svg+xml">' % icon
+        attributes = ""
+    text = (HERE / "page.html").read_text()
+    for name, value in [("@HTML_ATTRIBUTES@", attributes), ("@CSP@", "; ".join(csp)),
+                        ("@HEAD@", head), ("@VERSION@", version), ("@STYLE@", style),
+                        ("@SCRIPT@", script),
+                        ("@WASM@", base64.b64encode(wasm.read_bytes()).decode())]:
+        assert name in text, name
+        text = text.replace(name, value)
+    return text
+
+
+def manifest(version):
+    return json.dumps({
+        "name": "ratecalc",
+        "short_name": "ratecalc",
+        "description": "Rate of a chemical change, for chemistry classes (version %s)" % version,
+        "lang": "en",
+        "start_url": "./",
+        "scope": "./",
+        "display": "standalone",
+        "theme_color": "#0b5394",
+        "background_color": "#fdfdfb",
+        "icons": [
+            {"src": "icon-192.png", "sizes": "192x192", "type": "image/png", "purpose": "any"},
+            # Drawn inside the middle 80 %, so a launcher may cut it to any shape.
+            {"src": "icon-512.png", "sizes": "512x512", "type": "image/png",
+             "purpose": "maskable"},
+            {"src": "icon.svg", "sizes": "any", "type": "image/svg+xml", "purpose": "any"},
+        ],
+    }, indent=2) + "\n"
+
+
+def write_site(folder, wasm, version, icons):
+    if folder.exists():
+        shutil.rmtree(folder)
+    folder.mkdir(parents=True)
+    (folder / "index.html").write_text(page(wasm, version, hosted=True))
+    (folder / "manifest.webmanifest").write_text(manifest(version))
+    for name in SITE_ICONS:
+        shutil.copyfile(icons / name, folder / name)
+    worker = (HERE / "sw.js").read_text()
+    for name, value in [("@VERSION@", version), ("@FILES@", json.dumps(SITE_FILES))]:
+        assert name in worker, name
+        worker = worker.replace(name, value)
+    (folder / "sw.js").write_text(worker)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--wasm", required=True, type=pathlib.Path)
     parser.add_argument("--version", required=True)
-    parser.add_argument("--out", required=True, type=pathlib.Path)
+    parser.add_argument("--out", type=pathlib.Path, help="the single-file page")
+    parser.add_argument("--site", type=pathlib.Path, help="the hosted site's folder")
+    parser.add_argument("--icons", type=pathlib.Path, help="the site's icons (with --site)")
     args = parser.parse_args()
-
-    style = (HERE / "page.css").read_text()
-    script = (HERE / "runtime.js").read_text() + "\n" + (HERE / "page.js").read_text()
-    # No request of any kind: scripts and styles only by their hashes, WebAssembly compiled
-    # from the bytes in the page, downloads of the transcript through a blob: link.
-    csp = "; ".join([
-        "default-src 'none'",
-        "script-src %s 'wasm-unsafe-eval'" % source_hash(script),
-        "style-src %s" % source_hash(style),
-        "base-uri 'none'",
-        "form-action 'none'",
-    ])
-    page = (HERE / "page.html").read_text()
-    for name, value in [("@CSP@", csp), ("@VERSION@", args.version), ("@STYLE@", style),
-                        ("@SCRIPT@", script),
-                        ("@WASM@", base64.b64encode(args.wasm.read_bytes()).decode())]:
-        assert name in page, name
-        page = page.replace(name, value)
-    args.out.write_text(page)
+    if args.out:
+        args.out.write_text(page(args.wasm, args.version, hosted=False))
+    if args.site:
+        write_site(args.site, args.wasm, args.version, args.icons)
 
 
 if __name__ == "__main__":

@@ -14,18 +14,29 @@
 
     // The module is small enough to compile on the spot (well under a millisecond a kilobyte);
     // awaiting a background compile would only add task switches before the first prompt.
-    const text = document.getElementById("ratecalc-module").textContent.trim();
-    let bytes;
-    if (Uint8Array.fromBase64) {
-        bytes = Uint8Array.fromBase64(text);
-    } else {
-        const binary = atob(text);
-        bytes = new Uint8Array(binary.length);
-        for (let i = 0; i < binary.length; i++) {
-            bytes[i] = binary.charCodeAt(i);
+    function compile() {
+        const text = document.getElementById("ratecalc-module").textContent.trim();
+        let bytes;
+        if (Uint8Array.fromBase64) {
+            bytes = Uint8Array.fromBase64(text);
+        } else {
+            const binary = atob(text);
+            bytes = new Uint8Array(binary.length);
+            for (let i = 0; i < binary.length; i++) {
+                bytes[i] = binary.charCodeAt(i);
+            }
+        }
+        return new WebAssembly.Module(bytes);
+    }
+    // Lockdown Mode and some managed profiles take WebAssembly away, or refuse to compile it.
+    let compiled = null;
+    if (typeof WebAssembly === "object" && WebAssembly !== null) {
+        try {
+            compiled = compile();
+        } catch {
+            compiled = null;
         }
     }
-    const compiled = new WebAssembly.Module(bytes);
 
     let run = null;
     let decoder = null;
@@ -180,5 +191,31 @@
         start();
     });
 
-    start();
+    // Says why nothing can run, where the screen would be, and takes away the controls that
+    // could only pretend to work.
+    function unavailable() {
+        screen.textContent =
+            "This browser has WebAssembly turned off (for example by Lockdown Mode on an " +
+            "iPhone or iPad, or by a school's device settings), so ratecalc cannot run here.\n";
+        screen.setAttribute("aria-busy", "false");
+        status.textContent = "ratecalc cannot run in this browser.";
+        line.disabled = true;
+        endButton.disabled = true;
+        form.querySelector("button[type=submit]").disabled = true;
+    }
+
+    // The hosted site keeps itself for offline use. From file:// there is no worker to have,
+    // and without one the page works just the same.
+    const worker = document.documentElement.dataset.worker;
+    if (worker && "serviceWorker" in navigator && /^https?:$/.test(location.protocol)) {
+        navigator.serviceWorker.register(worker).catch((error) => {
+            console.warn(`ratecalc will not work offline here: ${error.message}`);
+        });
+    }
+
+    if (compiled) {
+        start();
+    } else {
+        unavailable();
+    }
 })();

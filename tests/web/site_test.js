@@ -1,0 +1,365 @@
+// The page in each engine, as people meet it: the single file and the hosted site's index.html,
+// each from file:// and from http://127.0.0.1, with a person's session typed into it; then the
+// hosted site as an installed web app in Chromium (installable, offline, updated), on a phone,
+// and in a browser without WebAssembly.
+// Usage: node site_test.js RATECALC.html SITE_DIR PAGE_WASM ICONS_DIR VERSION
+"use strict";
+
+const assert = require("node:assert/strict");
+const childProcess = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const readline = require("node:readline");
+const { test, before, after } = require("node:test");
+const { chromium } = require("playwright-core");
+const { ENGINES } = require("./engines.js");
+
+const [singleFile, siteDir, pageWasm, iconsDir, version] = process.argv.slice(2).map((arg, i) =>
+    i < 4 ? path.resolve(arg) : arg,
+);
+const transcripts = path.join(__dirname, "..", "transcripts");
+const fixture = (name) => fs.readFileSync(path.join(transcripts, name), "latin1");
+const WAIT_MS = 15000;
+const ENDED = "ratecalc has ended (exit status 0).";
+
+// The served folder: the single file beside the site, as a teacher might put both up.
+const served = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-served-"));
+fs.copyFileSync(singleFile, path.join(served, "ratecalc.html"));
+fs.cpSync(siteDir, path.join(served, "site"), { recursive: true });
+
+// Starts the static server, on `port` or a free one; stopped by its process id.
+async function startServer(port = 0) {
+    const child = childProcess.spawn(
+        process.execPath,
+        [path.join(__dirname, "static_server.js"), served, String(port)],
+        { stdio: ["ignore", "pipe", "inherit"] },
+    );
+    const lines = readline.createInterface({ input: child.stdout });
+    const requests = [];
+    const first = await new Promise((resolve, reject) => {
+        child.once("exit", () => reject(new Error("the static server did not start")));
+        lines.once("line", resolve);
+    });
+    lines.on("line", (line) => requests.push(line));
+    return { pid: child.pid, port: Number(first), requests, child };
+}
+
+function stopServer(server) {
+    if (server.child.exitCode !== null || server.child.signalCode !== null) {
+        return Promise.resolve();
+    }
+    const exited = new Promise((resolve) => server.child.once("exit", resolve));
+    process.kill(server.pid);
+    return exited;
+}
+
+let server;
+before(async () => {
+    server = await startServer();
+});
+after(async () => {
+    await stopServer(server);
+    fs.rmSync(served, { recursive: true, force: true });
+});
+
+const PAGES = [
+    ["single file", "ratecalc.html"],
+    ["hosted site", "site/index.html"],
+];
+const urlOf = (scheme, file) =>
+    scheme === "file"
+        ? `file://${path.join(served, file)}`
+        : `http://127.0.0.1:${server.port}/${file}`;
+
+// In-page helpers, the same in every engine.
+const programOutput = () =>
+    [...document.querySelectorAll("#screen .out")].map((span) => span.textContent).join("");
+const waiting = () => document.getElementById("screen").getAttribute("aria-busy") === "false";
+const ended = () => document.getElementById("status").textContent;
+
+async function waitForRead(page) {
+    await page.waitFor(waiting, null, WAIT_MS);
+    return page.evaluate(programOutput);
+}
+
+async function waitForEnd(page) {
+    await page.waitFor(() => document.getElementById("status").textContent !== "", null, WAIT_MS);
+    return page.evaluate(ended);
+}
+
+// A line is sent once the input is cleared: some engines return from a key press before
+// the page has seen it.
+async function typeLine(page, text) {
+    await page.type(text);
+    await page.press("Enter");
+    await page.waitFor(() => document.getElementById("line").value === "", null, WAIT_MS);
+}
+
+async function newRun(page) {
+    const focus = await page.evaluate(() => [document.activeElement.id, document.hasFocus()]);
+    assert.deepEqual(focus, ["new-run", true], "the New run button has the focus");
+    await page.press("Enter");
+    await page.waitFor(() => document.getElementById("status").textContent === "", null, WAIT_MS);
+    await waitForRead(page);
+}
+
+// One person's visit: a whole typed session, then new runs that end by an unreadable number
+// and Ctrl-D, and by End input; the transcript saved is the screen.
+async function visit(page) {
+    const expected = fixture("hard_sessions.out");
+    const lines = fixture("hard_sessions.in").split("\n").filter((line) => line !== "");
+    for (const line of lines) {
+        const shown = await waitForRead(page);
+        if (!expected.startsWith(shown)) {
+            let at = 0;
+            while (shown[at] === expected[at]) {
+                at++;
+            }
+            assert.fail(`before ${JSON.stringify(line)} the output leaves the fixture at ` +
+                `${JSON.stringify(shown.slice(at - 80, at + 40))}, not ` +
+                `${JSON.stringify(expected.slice(at - 80, at + 40))}`);
+        }
+        await typeLine(page, line);
+    }
+    assert.equal(await waitForEnd(page), ENDED);
+    assert.equal(await page.evaluate(programOutput), expected);
+    // The typed-ahead line's prompts and result follow its echo on one screen line.
+    assert.ok((await page.evaluate(() => document.getElementById("screen").textContent)).includes(
+        "\tPlease input part : 1 0.05 10 y\ninput c = input t = output R = c/t is 0.00 \n"));
+
+    // New run from the keyboard: its button has the focus.
+    await newRun(page);
+    await typeLine(page, "1 abc 10");
+    const asked = await waitForRead(page);
+    assert.ok(asked.endsWith("input c = \tPlease type a number.\ninput c = input t = "), asked);
+    await page.press("Control+D");
+    assert.equal(await waitForEnd(page), ENDED);
+    assert.ok((await page.evaluate(programOutput)).endsWith("input t = \n"));
+
+    await newRun(page);
+    await typeLine(page, "2 2");
+    await waitForRead(page);
+    await page.click("#end-input");
+    assert.equal(await waitForEnd(page), ENDED);
+    assert.ok((await page.evaluate(programOutput)).endsWith("input nx = input c = \n"));
+
+    // The transcript is handed to the download as a Blob: it is read there, as saved.
+    await page.evaluate(() => {
+        const original = URL.createObjectURL;
+        URL.createObjectURL = (blob) => {
+            blob.text().then((text) => {
+                window.savedTranscript = text;
+            });
+            return original.call(URL, blob);
+        };
+    });
+    await page.click("#save");
+    await page.waitFor(() => typeof window.savedTranscript === "string", null, WAIT_MS);
+    assert.equal(
+        await page.evaluate(() => window.savedTranscript),
+        await page.evaluate(() => document.getElementById("screen").textContent),
+    );
+}
+
+for (const [engineName, engine] of Object.entries(ENGINES)) {
+    test(`${engineName}: both pages, from file:// and http://, a whole visit`, async (t) => {
+        const browser = await engine.launch();
+        t.diagnostic(await engine.version(browser));
+        try {
+            for (const scheme of ["file", "http"]) {
+                for (const [pageName, file] of PAGES) {
+                    const page = await engine.open(browser, urlOf(scheme, file));
+                    try {
+                        t.diagnostic(`${pageName} from ${scheme}`);
+                        await visit(page);
+                        // Late problems, such as a refused icon, have had the whole visit to show.
+                        assert.deepEqual(page.problems, [], `${pageName} from ${scheme}`);
+                    } finally {
+                        await page.close();
+                    }
+                }
+            }
+        } finally {
+            await browser.close();
+        }
+        const stray = server.requests.filter((line) => /favicon/.test(line));
+        assert.deepEqual(stray, [], "no browser asks for /favicon.ico");
+    });
+}
+
+// Pastes text into the input line as a browser's clipboard would hand it over.
+async function paste(page, text) {
+    await page.evaluate((pasted) => {
+        const data = new DataTransfer();
+        data.setData("text/plain", pasted);
+        document.getElementById("line").dispatchEvent(
+            new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }),
+        );
+    }, text);
+}
+
+test("chromium: a paste sends its whole lines and leaves the last piece on the input line", async () => {
+    const browser = await ENGINES.chromium.launch();
+    try {
+        const page = await ENGINES.chromium.open(browser, urlOf("file", "ratecalc.html"));
+        await waitForRead(page);
+        await paste(page, "1 10\n4");
+        const shown = await waitForRead(page);
+        assert.ok(shown.endsWith("input c = input t = "), shown);
+        assert.equal(await page.evaluate(() => document.getElementById("line").value), "4");
+        await page.press("Enter");
+        assert.ok((await waitForRead(page)).includes("output R = c/t is 2.50 "));
+        assert.deepEqual(page.problems, []);
+        await page.close();
+    } finally {
+        await browser.close();
+    }
+});
+
+test("chromium as a phone: taps only, no dialogue line wraps, End input in view", async () => {
+    const browser = await ENGINES.chromium.launch();
+    try {
+        for (const file of ["ratecalc.html", "site/index.html"]) {
+            const page = await ENGINES.chromium.open(browser, urlOf("http", file), {
+                viewport: { width: 360, height: 740 },
+                deviceScaleFactor: 3,
+                isMobile: true,
+                hasTouch: true,
+            });
+            for (const line of ["2 2 -0.5 10 y", "1 10 4 y", "2 1e20 3e38 1e19"]) {
+                await waitForRead(page);
+                await page.page.tap("#line");
+                await page.type(line);
+                await page.page.tap("#line-form button[type=submit]");
+            }
+            await waitForRead(page);
+            const [lines, boxes] = await page.evaluate(() => {
+                const screen = document.getElementById("screen");
+                const range = document.createRange();
+                range.selectNodeContents(screen);
+                const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+                return [screen.textContent.split("\n").length, tops.size];
+            });
+            assert.equal(boxes, lines, `${file}: a line wrapped`);
+            const box = await page.page.locator("#end-input").boundingBox();
+            assert.ok(box.y >= 0 && box.y + box.height <= 740, `${file}: End input is at ${box.y}`);
+            await page.page.tap("#end-input");
+            assert.equal(await waitForEnd(page), ENDED);
+            assert.deepEqual(page.problems, []);
+            await page.close();
+        }
+    } finally {
+        await browser.close();
+    }
+});
+
+test("chromium without WebAssembly: the screen says why, and the input is off", async () => {
+    const browser = await ENGINES.chromium.launch();
+    try {
+        for (const [how, script] of [
+            ["missing", () => delete globalThis.WebAssembly],
+            ["refused", () => {
+                WebAssembly.Module = function refused() {
+                    throw new WebAssembly.CompileError("refused by policy");
+                };
+            }],
+        ]) {
+            const context = await browser.newContext();
+            await context.addInitScript(script);
+            const page = await context.newPage();
+            await page.goto(urlOf("file", "ratecalc.html"));
+            const state = await page.evaluate(() => ({
+                screen: document.getElementById("screen").textContent,
+                line: document.getElementById("line").disabled,
+                end: document.getElementById("end-input").disabled,
+            }));
+            assert.match(state.screen, /WebAssembly turned off .*ratecalc cannot run here/s, how);
+            assert.deepEqual([state.line, state.end], [true, true], how);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+    }
+});
+
+// Builds the site again with another version string, into the served folder.
+function rebuildSite(newVersion) {
+    childProcess.execFileSync("python3", [
+        path.join(__dirname, "..", "..", "web", "build_page.py"), "--wasm", pageWasm,
+        "--version", newVersion, "--site", path.join(served, "site"), "--icons", iconsDir,
+    ]);
+}
+
+test("chromium: the hosted site installs, works offline and takes a new version", async (t) => {
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+        args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    });
+    const app = `http://127.0.0.1:${server.port}/site/`;
+    let own = server;
+    try {
+        const page = context.pages()[0] || (await context.newPage());
+        const problems = [];
+        page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+        await page.goto(app);
+        await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+
+        const cdp = await context.newCDPSession(page);
+        const manifest = await cdp.send("Page.getAppManifest");
+        assert.deepEqual(manifest.errors, [], "the manifest parses");
+        const parsed = JSON.parse(manifest.data);
+        assert.equal(parsed.display, "standalone");
+
+        const report = await cdp.send("Page.getInstallabilityErrors");
+        t.diagnostic(`installability errors: ${JSON.stringify(report.installabilityErrors)}`);
+        assert.deepEqual(report.installabilityErrors, []);
+
+        const active = await page.evaluate((ms) => Promise.race([
+            navigator.serviceWorker.ready.then(() => true),
+            new Promise((resolve) => setTimeout(() => resolve(false), ms)),
+        ]), WAIT_MS);
+        assert.ok(active, "the worker becomes active");
+        await page.reload();
+        assert.ok(await page.evaluate(() => navigator.serviceWorker.controller !== null),
+            "the worker controls the page after a reload");
+        assert.deepEqual(await page.evaluate(() => caches.keys()), [`ratecalc-${version}`]);
+
+        // Offline: the host gone and the network down, a whole session from the cache.
+        await stopServer(server);
+        await context.setOffline(true);
+        const started = Date.now();
+        await page.reload();
+        await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+        t.diagnostic(`offline reload to the first prompt: ${Date.now() - started} ms`);
+        await paste(page, fixture("typed_ahead.in"));
+        await page.waitForFunction(() => document.getElementById("status").textContent !== "");
+        assert.equal(await page.evaluate(programOutput), fixture("typed_ahead.out"));
+
+        // A new version uploaded to the same address: the visit that finds it still shows the
+        // old one, the next shows the new one, and only its cache is left.
+        await context.setOffline(false);
+        rebuildSite(`${version}-next`);
+        own = await startServer(server.port);
+        server = own;
+        await page.reload();
+        assert.equal(await page.title(), `ratecalc ${version}`);
+        const deadline = Date.now() + WAIT_MS;
+        let names;
+        while (JSON.stringify((names = await page.evaluate(() => caches.keys()))) !==
+            JSON.stringify([`ratecalc-${version}-next`])) {
+            assert.ok(Date.now() < deadline, `the caches stayed ${JSON.stringify(names)}`);
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        await page.reload();
+        assert.equal(await page.title(), `ratecalc ${version}-next`);
+        await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+        assert.deepEqual(problems, []);
+    } finally {
+        await context.close();
+        fs.rmSync(profile, { recursive: true, force: true });
+        rebuildSite(version);
+    }
+});
