@@ -30,12 +30,13 @@ def source_hash(text):
 def page(wasm, version, hosted):
     style = (HERE / "page.css").read_text()
     script = (HERE / "runtime.js").read_text() + "\n" + (HERE / "page.js").read_text()
+    journal = (HERE / "journal.js").read_text()
     # No request to anywhere else: scripts and styles only by their hashes, WebAssembly
     # compiled from the bytes in the page, downloads of the transcript through a blob: link.
     # The hosted page may load its own icons, manifest and worker, and nothing more.
     csp = [
         "default-src 'none'",
-        "script-src %s 'wasm-unsafe-eval'" % source_hash(script),
+        "script-src %s %s 'wasm-unsafe-eval'" % (source_hash(journal), source_hash(script)),
         "style-src %s" % source_hash(style),
         "img-src 'self'" if hosted else "img-src data:",
     ]
@@ -61,6 +62,7 @@ def page(wasm, version, hosted):
         attributes = ""
     text = (HERE / "page.html").read_text()
     for name, value in [("@HTML_ATTRIBUTES@", attributes), ("@CSP@", "; ".join(csp)),
+                        ("@JOURNAL@", journal),
                         ("@HEAD@", head), ("@VERSION@", version), ("@STYLE@", style),
                         ("@SCRIPT@", script),
                         ("@WASM@", base64.b64encode(wasm.read_bytes()).decode())]:

@@ -10,6 +10,7 @@
     const saveButton = document.getElementById("save");
     const newRunButton = document.getElementById("new-run");
     const status = document.getElementById("status");
+    const problems = document.getElementById("problems");
     const encoder = new TextEncoder();
 
     // The module is small enough to compile on the spot (well under a millisecond a kilobyte);
@@ -190,6 +191,18 @@
     newRunButton.addEventListener("click", () => {
         start();
     });
+
+    // What journal.js noted, for whoever looks after the site: a refused request or an
+    // uncaught error says more here than a page that quietly does less.
+    function showProblems() {
+        if (window.ratecalcProblems.length > 0) {
+            problems.textContent = `This page met a problem: ${window.ratecalcProblems.join("; ")}`;
+            problems.hidden = false;
+        }
+    }
+    window.addEventListener("securitypolicyviolation", showProblems);
+    window.addEventListener("error", showProblems);
+    showProblems();
 
     // Says why nothing can run, where the screen would be, and takes away the controls that
     // could only pretend to work.

@@ -1,8 +1,9 @@
 // The browser engines the page is tested in, behind one small interface: Chromium through
-// playwright-core, Firefox ESR through puppeteer-core over WebDriver BiDi. Both are Debian's
-// own browsers; nothing is downloaded.
+// playwright-core, Firefox ESR through puppeteer-core over WebDriver BiDi, and WebKit through
+// WebKitWebDriver. All are Debian's own browsers; nothing is downloaded.
 "use strict";
 
+const childProcess = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -134,6 +135,156 @@ class FirefoxPage extends EnginePage {
     }
 }
 
+// WebKit (Safari's engine): WebKitGTK's MiniBrowser, driven by WebKitWebDriver over the W3C
+// WebDriver HTTP protocol, on an X display of the test's own. The classic protocol reports no
+// console messages and no requests: requests that leave the host are read from the page's own
+// resource timing, and refusals and uncaught errors from the page's journal (web/journal.js).
+class WebKitBrowser {
+    static async launch() {
+        const self = new WebKitBrowser();
+        self.display = childProcess.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24",
+            "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+        const number = await new Promise((resolve, reject) => {
+            self.display.once("exit", () => reject(new Error("Xvfb did not start")));
+            self.display.stdio[3].once("data", (data) => resolve(String(data).trim()));
+        });
+        const port = await freePort();
+        self.driver = childProcess.spawn(process.env.WEBKIT_DRIVER || "WebKitWebDriver",
+            [`--port=${port}`], { stdio: "ignore", env: { ...process.env, DISPLAY: `:${number}` } });
+        self.base = `http://127.0.0.1:${port}`;
+        for (let tries = 0; ; tries++) {
+            try {
+                await fetch(`${self.base}/status`);
+                break;
+            } catch (error) {
+                if (tries > 100) {
+                    throw error;
+                }
+                await new Promise((resolve) => setTimeout(resolve, 50));
+            }
+        }
+        const session = await self.call("POST", "/session", {
+            capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {
+                binary: process.env.WEBKIT_BROWSER ||
+                    "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser",
+                args: ["--automation"],
+            } } },
+        });
+        self.session = `/session/${session.sessionId}`;
+        self.versionText = `WebKitGTK ${session.capabilities.browserVersion}`;
+        return self;
+    }
+
+    async call(method, route, body) {
+        const response = await fetch(this.base + route, {
+            method,
+            headers: { "Content-Type": "application/json" },
+            body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        const reply = await response.json();
+        if (!response.ok) {
+            throw new Error(`WebDriver ${route}: ${reply.value.error}: ${reply.value.message}`);
+        }
+        return reply.value;
+    }
+
+    command(method, route, body) {
+        return this.call(method, this.session + route, body);
+    }
+
+    async close() {
+        try {
+            await this.call("DELETE", this.session);
+        } finally {
+            this.driver.kill();
+            this.display.kill();
+        }
+    }
+}
+
+function freePort() {
+    const net = require("node:net");
+    return new Promise((resolve) => {
+        const probe = net.createServer().listen(0, "127.0.0.1", () => {
+            const { port } = probe.address();
+            probe.close(() => resolve(port));
+        });
+    });
+}
+
+// W3C WebDriver key codes.
+const KEYS = { Enter: "\uE007", Control: "\uE009" };
+
+class WebKitPage extends EnginePage {
+    static async open(browser, url) {
+        const self = new WebKitPage(originOf(url));
+        self.browser = browser;
+        await browser.command("POST", "/url", { url });
+        return self;
+    }
+
+    evaluate(fn, arg) {
+        return this.browser.command("POST", "/execute/sync", {
+            script: `return (${fn})(arguments[0]);`,
+            args: [arg === undefined ? null : arg],
+        });
+    }
+
+    async waitFor(fn, arg, timeout) {
+        const deadline = Date.now() + timeout;
+        while (!(await this.evaluate(fn, arg))) {
+            if (Date.now() > deadline) {
+                throw new Error(`timed out waiting for ${fn}`);
+            }
+            await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+    }
+
+    keys(actions) {
+        return this.browser.command("POST", "/actions", {
+            actions: [{ type: "key", id: "keyboard", actions }],
+        });
+    }
+
+    async type(text) {
+        await this.keys([...text].flatMap((value) => [
+            { type: "keyDown", value },
+            { type: "keyUp", value },
+        ]));
+    }
+
+    async press(key) {
+        if (key === "Control+D") {
+            await this.keys([
+                { type: "keyDown", value: KEYS.Control },
+                { type: "keyDown", value: "d" },
+                { type: "keyUp", value: "d" },
+                { type: "keyUp", value: KEYS.Control },
+            ]);
+        } else {
+            await this.keys([{ type: "keyDown", value: KEYS[key] }, { type: "keyUp", value: KEYS[key] }]);
+        }
+    }
+
+    async click(selector) {
+        const element = await this.browser.command("POST", "/element", {
+            using: "css selector",
+            value: selector,
+        });
+        await this.browser.command("POST", `/element/${Object.values(element)[0]}/click`, {});
+    }
+
+    async close() {
+        const loaded = await this.evaluate(() =>
+            performance.getEntriesByType("resource").map((entry) => entry.name),
+        );
+        for (const url of loaded) {
+            this.noteRequest(url);
+        }
+        await this.browser.command("POST", "/url", { url: "about:blank" });
+    }
+}
+
 // Each engine: its name, how to start it, and how to open a page in a fresh context.
 const ENGINES = {
     chromium: {
@@ -171,6 +322,11 @@ const ENGINES = {
         },
         open: (browser, url) => FirefoxPage.open(browser, url),
         version: async (browser) => (await browser.version()).replace("firefox/", "Firefox "),
+    },
+    webkit: {
+        launch: () => WebKitBrowser.launch(),
+        open: (browser, url) => WebKitPage.open(browser, url),
+        version: (browser) => browser.versionText,
     },
 };
 

@@ -173,8 +173,13 @@ for (const [engineName, engine] of Object.entries(ENGINES)) {
                     try {
                         t.diagnostic(`${pageName} from ${scheme}`);
                         await visit(page);
-                        // Late problems, such as a refused icon, have had the whole visit to show.
-                        assert.deepEqual(page.problems, [], `${pageName} from ${scheme}`);
+                        // Late problems, such as a refused icon, have had the whole visit to
+                        // show. The page's own journal has noted every refusal and uncaught error
+                        // since its first script ran, in every engine; the console is read too
+                        // where the engine's driver reports it.
+                        const noted = await page.evaluate(() => window.ratecalcProblems);
+                        assert.deepEqual([...noted, ...page.problems], [],
+                            `${pageName} from ${scheme}`);
                     } finally {
                         await page.close();
                     }
