@@ -1,5 +1,6 @@
 // The page's figures: its size, the time from navigation to the first prompt in headless
-// Chromium, and 10^6 passes through the page's runtime under Node against the native program.
+// Chromium, then in Chromium, Firefox ESR and WebKit alike, and in the installed app offline,
+// and 10^6 passes through the page's runtime under Node against the native program.
 // Usage: node web_bench.js NATIVE_BUILD_DIR WEB_BUILD_DIR
 "use strict";
 
@@ -9,11 +10,14 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const zlib = require("node:zlib");
+const { chromium } = require("playwright-core");
 const { launchChromium } = require("../tests/web/chromium.js");
+const { ENGINES } = require("../tests/web/engines.js");
 
 const [nativeBuild, webBuild] = process.argv.slice(2);
 const page = path.resolve(webBuild, "ratecalc.html");
-const TARGETS = { size: 256000, gzipped: 100000, firstPromptMs: 100, passesRatio: 3 };
+const TARGETS = { size: 256000, gzipped: 100000, firstPromptMs: 100, ownShareMs: 20,
+    passesRatio: 3 };
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 let missed = 0;
 
@@ -65,7 +69,6 @@ async function firstPrompt(loads) {
     for (let i = 0; i < loads; i++) {
         empty.push(await load(tab, emptyPage));
     }
-    fs.rmSync(emptyPage);
     await context.close();
     const fresh = [];
     for (let i = 0; i < loads; i++) {
@@ -77,6 +80,72 @@ async function firstPrompt(loads) {
     }
     await browser.close();
     return { sameTab: median(sameTab), empty: median(empty), fresh: median(fresh) };
+}
+
+// The same measure in every engine through the tests' one interface, which cannot inject a
+// script before the page runs in WebKit: the page writes its first prompt in the task that
+// parses it, before DOMContentLoaded, so that event's time stands for it in all three, for the
+// page and for the empty page alike.
+async function promptInEngine(engine, url, loads) {
+    const browser = await engine.launch();
+    const version = await engine.version(browser);
+    const tab = await engine.open(browser, url);
+    const times = async (target) => {
+        const all = [];
+        for (let i = 0; i < loads; i++) {
+            await tab.goto(target);
+            all.push(await tab.evaluate(() => {
+                const screen = document.getElementById("screen");
+                if (!screen.textContent.endsWith("Please input part : ")) {
+                    return NaN;
+                }
+                return performance.getEntriesByType("navigation")[0].domContentLoadedEventStart;
+            }));
+        }
+        return median(all);
+    };
+    await times(url);
+    const result = { version, page: await times(url), empty: await times(`file://${emptyPage}`) };
+    await tab.close();
+    await browser.close();
+    return result;
+}
+
+// The installed app, started again and again with the network off: every file from the
+// worker's cache. Measured as above, in Chromium with a profile on disk.
+async function offlinePrompt(loads) {
+    const served = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-bench-site-"));
+    fs.cpSync(path.join(webBuild, "site"), served, { recursive: true });
+    const server = require("node:child_process").spawn(process.execPath,
+        [path.join(__dirname, "..", "tests", "web", "static_server.js"), served],
+        { stdio: ["ignore", "pipe", "inherit"] });
+    const port = await new Promise((resolve) =>
+        server.stdout.once("data", (data) => resolve(String(data).split("\n")[0])));
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-bench-profile-"));
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+        args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    });
+    const tab = context.pages()[0] || (await context.newPage());
+    await tab.goto(`http://127.0.0.1:${port}/`);
+    await tab.evaluate(() => navigator.serviceWorker.ready);
+    server.kill();
+    await context.setOffline(true);
+    const all = [];
+    for (let i = 0; i <= loads; i++) {
+        await tab.reload();
+        all.push(await tab.evaluate(() =>
+            navigator.serviceWorker.controller &&
+            document.getElementById("screen").textContent.endsWith("Please input part : ")
+                ? performance.getEntriesByType("navigation")[0].domContentLoadedEventStart
+                : NaN));
+    }
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+    fs.rmSync(served, { recursive: true, force: true });
+    // The first reload settles the worker; it is not counted.
+    return median(all.slice(1));
 }
 
 function timedRun(command, args, input) {
@@ -104,6 +173,22 @@ async function main() {
         `${(prompt.sameTab - prompt.empty).toFixed(1)} ms`);
     console.log(`  each load in a new context, with a new renderer process: ` +
         `${prompt.fresh.toFixed(1)} ms`);
+
+    // The page's own share, above the empty page, in each engine (DOMContentLoaded, median of
+    // 20 loads in one tab).
+    for (const [name, engine] of Object.entries(ENGINES)) {
+        const times = await promptInEngine(engine, `file://${page}`, 20);
+        console.log(`${times.version}: first prompt ${times.page.toFixed(1)} ms, empty page ` +
+            `${times.empty.toFixed(1)} ms`);
+        report(`${name}: the page's own share`, times.page - times.empty, TARGETS.ownShareMs,
+            "ms");
+    }
+    // No target of its own: starting the worker is the browser's, and it comes before any of
+    // the page's work.
+    console.log(`installed app offline, first prompt (Chromium, median of 20): ` +
+        `${(await offlinePrompt(20)).toFixed(1)} ms`);
+
+    fs.rmSync(emptyPage);
 
     const session = execFileSync(path.join(nativeBuild, "bench", "make_session"),
         ["1000000", "42"], { maxBuffer: 1 << 30 });

@@ -49,6 +49,10 @@ class ChromiumPage extends EnginePage {
         return self;
     }
 
+    async goto(url) {
+        await this.page.goto(url);
+    }
+
     evaluate(fn, arg) {
         return this.page.evaluate(fn, arg);
     }
@@ -99,6 +103,10 @@ class FirefoxPage extends EnginePage {
         }
         await self.page.goto(url);
         return self;
+    }
+
+    async goto(url) {
+        await this.page.goto(url);
     }
 
     evaluate(fn, arg) {
@@ -221,6 +229,10 @@ class WebKitPage extends EnginePage {
         self.browser = browser;
         await browser.command("POST", "/url", { url });
         return self;
+    }
+
+    async goto(url) {
+        await this.browser.command("POST", "/url", { url });
     }
 
     evaluate(fn, arg) {
