@@ -44,7 +44,7 @@ function notePrompt() {
 const emptyPage = path.join(os.tmpdir(), `ratecalc-empty-${process.pid}.html`);
 fs.writeFileSync(emptyPage, '<!doctype html><meta charset="utf-8"><title>empty</title>' +
     '<pre id="screen"></pre><script>document.getElementById("screen").textContent = ' +
-    '"Please input part : ";</script>');
+    '"Please input part : "; performance.mark("ratecalc-first-prompt");</script>');
 
 async function load(tab, file = page) {
     await tab.goto(`file://${file}`);
@@ -83,32 +83,40 @@ async function firstPrompt(loads) {
 }
 
 // The same measure in every engine through the tests' one interface, which cannot inject a
-// script before the page runs in WebKit: the page writes its first prompt in the task that
-// parses it, before DOMContentLoaded, so that event's time stands for it in all three, for the
-// page and for the empty page alike.
+// script before the page runs in WebKit: the page marks the moment it first waits for its
+// user ("ratecalc-first-prompt"), and the empty page marks its prompt the same way.
 async function promptInEngine(engine, url, loads) {
     const browser = await engine.launch();
     const version = await engine.version(browser);
-    const tab = await engine.open(browser, url);
-    const times = async (target) => {
-        const all = [];
-        for (let i = 0; i < loads; i++) {
-            await tab.goto(target);
-            all.push(await tab.evaluate(() => {
-                const screen = document.getElementById("screen");
-                if (!screen.textContent.endsWith("Please input part : ")) {
-                    return NaN;
+    const tab = await engine.open(browser, url, { bare: true });
+    const markedAt = async (target) => {
+        await tab.goto(target);
+        return tab.evaluate(() => new Promise((resolve) => {
+            const poll = () => {
+                const mark = performance.getEntriesByName("ratecalc-first-prompt")[0];
+                if (mark) {
+                    resolve(mark.startTime);
+                } else {
+                    setTimeout(poll, 5);
                 }
-                return performance.getEntriesByType("navigation")[0].domContentLoadedEventStart;
-            }));
-        }
-        return median(all);
+            };
+            poll();
+        }));
     };
-    await times(url);
-    const result = { version, page: await times(url), empty: await times(`file://${emptyPage}`) };
+    // A navigation's time includes leaving the page before, so each counted load follows a
+    // load of the same page; the first of each run is not counted.
+    const run = async (target) => {
+        const all = [];
+        for (let i = 0; i <= loads; i++) {
+            all.push(await markedAt(target));
+        }
+        return all.slice(1);
+    };
+    const page = await run(url);
+    const empty = await run(`file://${emptyPage}`);
     await tab.close();
     await browser.close();
-    return result;
+    return { version, page: median(page), empty: median(empty) };
 }
 
 // The installed app, started again and again with the network off: every file from the
@@ -136,9 +144,8 @@ async function offlinePrompt(loads) {
     for (let i = 0; i <= loads; i++) {
         await tab.reload();
         all.push(await tab.evaluate(() =>
-            navigator.serviceWorker.controller &&
-            document.getElementById("screen").textContent.endsWith("Please input part : ")
-                ? performance.getEntriesByType("navigation")[0].domContentLoadedEventStart
+            navigator.serviceWorker.controller
+                ? performance.getEntriesByName("ratecalc-first-prompt")[0].startTime
                 : NaN));
     }
     await context.close();
@@ -174,8 +181,8 @@ async function main() {
     console.log(`  each load in a new context, with a new renderer process: ` +
         `${prompt.fresh.toFixed(1)} ms`);
 
-    // The page's own share, above the empty page, in each engine (DOMContentLoaded, median of
-    // 20 loads in one tab).
+    // The page's own share, above the empty page, in each engine (median of 20 loads in one
+    // tab).
     for (const [name, engine] of Object.entries(ENGINES)) {
         const times = await promptInEngine(engine, `file://${page}`, 20);
         console.log(`${times.version}: first prompt ${times.page.toFixed(1)} ms, empty page ` +

@@ -123,7 +123,13 @@
         run = new RatecalcRuntime.Run(compiled, {
             onOutput: (bytes) => show("out", decoder.decode(bytes, { stream: true })),
             onError: (bytes) => show("error", new TextDecoder().decode(bytes)),
-            onRead: () => screen.setAttribute("aria-busy", "false"),
+            onRead: () => {
+                screen.setAttribute("aria-busy", "false");
+                // The moment the page is ready for its user, for whoever measures it.
+                if (performance.getEntriesByName("ratecalc-first-prompt").length === 0) {
+                    performance.mark("ratecalc-first-prompt");
+                }
+            },
         });
         try {
             const code = await run.start();

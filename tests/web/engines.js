@@ -34,17 +34,20 @@ class EnginePage {
 }
 
 class ChromiumPage extends EnginePage {
-    static async open(browser, url, options) {
+    // options: the browser context's, and `bare` to watch nothing (for timing).
+    static async open(browser, url, { bare = false, ...options } = {}) {
         const self = new ChromiumPage(originOf(url));
         self.context = await browser.newContext(options);
-        self.context.on("request", (request) => self.noteRequest(request.url()));
         self.page = await self.context.newPage();
-        self.page.on("console", (message) => {
-            if (message.type() === "error") {
-                self.problems.push(`console error: ${message.text()}`);
-            }
-        });
-        self.page.on("pageerror", (error) => self.problems.push(`exception: ${error.message}`));
+        if (!bare) {
+            self.context.on("request", (request) => self.noteRequest(request.url()));
+            self.page.on("console", (message) => {
+                if (message.type() === "error") {
+                    self.problems.push(`console error: ${message.text()}`);
+                }
+            });
+            self.page.on("pageerror", (error) => self.problems.push(`exception: ${error.message}`));
+        }
         await self.page.goto(url);
         return self;
     }
@@ -81,7 +84,7 @@ class ChromiumPage extends EnginePage {
 const tabs = new WeakMap();
 
 class FirefoxPage extends EnginePage {
-    static async open(browser, url) {
+    static async open(browser, url, { bare = false } = {}) {
         const self = new FirefoxPage(originOf(url));
         // One tab, opened once and used for every page: headless Firefox does not always give
         // the focus to a later window, and keys go where the focus is.
@@ -98,6 +101,9 @@ class FirefoxPage extends EnginePage {
             },
             pageerror: (error) => self.problems.push(`exception: ${error.message}`),
         };
+        if (bare) {
+            self.listeners = {};
+        }
         for (const [event, listener] of Object.entries(self.listeners)) {
             self.page.on(event, listener);
         }
@@ -332,7 +338,7 @@ const ENGINES = {
             browser.once("disconnected", () => fs.rmSync(downloads, { recursive: true, force: true }));
             return browser;
         },
-        open: (browser, url) => FirefoxPage.open(browser, url),
+        open: (browser, url, options) => FirefoxPage.open(browser, url, options),
         version: async (browser) => (await browser.version()).replace("firefox/", "Firefox "),
     },
     webkit: {
