@@ -25,7 +25,8 @@ using testing::StdoutTo;
 
 TEST(Program, IgnoresItsCommandLine) {
     const auto plain = run_ratecalc("1 10 4 n\n");
-    const auto with_args = run_ratecalc("1 10 4 n\n", StdoutTo::capture, {"--help", "-x", "n"});
+    const auto with_args =
+        run_ratecalc("1 10 4 n\n", StdoutTo::capture, {"--help", "--version", "-x", "n"});
     EXPECT_EQ(plain.exit_code, 0);
     EXPECT_EQ(with_args.exit_code, 0);
     EXPECT_EQ(with_args.out, plain.out);
