@@ -158,9 +158,10 @@ SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 export SOURCE_DATE_EPOCH
 
 # Into $(BUILD)-packages, each staged with `cmake --install` and written by release.py:
-# ratecalc_<version>_<arch>.deb for amd64, arm64 and armhf, ratecalc-<version>-linux-x86_64.tar.gz
-# (the static build), ratecalc-<version>-win64.zip and ratecalc-<version>-x64.msi, the page
-# ratecalc-<version>.html and the hosted site ratecalc-<version>-web.zip, and SHA256SUMS over them all. Only what is released is built.
+# ratecalc_<version>_<arch>.deb for amd64, arm64 and armhf,
+# ratecalc-<version>-linux-x86_64.tar.gz (the static build), ratecalc-<version>-win64.zip and
+# ratecalc-<version>-x64.msi, the page ratecalc-<version>.html and the hosted site
+# ratecalc-<version>-web.zip, and SHA256SUMS over them all. Only what is released is built.
 VERSION := $(shell grep -om1 'ratecalc VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 STAGE = $(BUILD)-stage
 RELEASE = python3 packaging/release.py

@@ -10,9 +10,9 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const zlib = require("node:zlib");
-const { chromium } = require("playwright-core");
-const { launchChromium } = require("../tests/web/chromium.js");
+const { launchChromium, launchChromiumWithProfile } = require("../tests/web/chromium.js");
 const { ENGINES } = require("../tests/web/engines.js");
+const { startServer, stopServer } = require("../tests/web/static_server.js");
 
 const [nativeBuild, webBuild] = process.argv.slice(2);
 const page = path.resolve(webBuild, "ratecalc.html");
@@ -124,21 +124,13 @@ async function promptInEngine(engine, url, loads) {
 async function offlinePrompt(loads) {
     const served = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-bench-site-"));
     fs.cpSync(path.join(webBuild, "site"), served, { recursive: true });
-    const server = require("node:child_process").spawn(process.execPath,
-        [path.join(__dirname, "..", "tests", "web", "static_server.js"), served],
-        { stdio: ["ignore", "pipe", "inherit"] });
-    const port = await new Promise((resolve) =>
-        server.stdout.once("data", (data) => resolve(String(data).split("\n")[0])));
+    const server = await startServer(served);
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-bench-profile-"));
-    const context = await chromium.launchPersistentContext(profile, {
-        executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-        args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    });
+    const context = await launchChromiumWithProfile(profile);
     const tab = context.pages()[0] || (await context.newPage());
-    await tab.goto(`http://127.0.0.1:${port}/`);
+    await tab.goto(`http://127.0.0.1:${server.port}/`);
     await tab.evaluate(() => navigator.serviceWorker.ready);
-    server.kill();
+    await stopServer(server);
     await context.setOffline(true);
     const all = [];
     for (let i = 0; i <= loads; i++) {

@@ -22,12 +22,15 @@ add_custom_command(OUTPUT ${RATECALC_PAGE_WASM}
   VERBATIM)
 
 set(web ${PROJECT_SOURCE_DIR}/web)
+# Everything build_page.py reads, for both the single page and the site.
+set(page_sources ${RATECALC_PAGE_WASM} ${web}/build_page.py ${web}/page.html ${web}/page.css
+  ${web}/page.js ${web}/runtime.js ${web}/journal.js ${web}/icon.svg)
+
 set(RATECALC_PAGE ${CMAKE_BINARY_DIR}/ratecalc.html)
 add_custom_command(OUTPUT ${RATECALC_PAGE}
   COMMAND ${Python3_EXECUTABLE} ${web}/build_page.py --wasm ${RATECALC_PAGE_WASM}
     --version ${PROJECT_VERSION} --out ${RATECALC_PAGE}
-  DEPENDS ${RATECALC_PAGE_WASM} ${web}/build_page.py ${web}/page.html ${web}/page.css
-    ${web}/page.js ${web}/runtime.js ${web}/icon.svg
+  DEPENDS ${page_sources}
   COMMENT "Building ratecalc.html"
   VERBATIM)
 
@@ -35,29 +38,24 @@ add_custom_command(OUTPUT ${RATECALC_PAGE}
 # drawn from icon.svg here; rsvg-convert writes no time or name into them.
 find_program(RATECALC_RSVG_CONVERT rsvg-convert REQUIRED)
 set(RATECALC_ICONS_DIR ${CMAKE_BINARY_DIR}/icons)
-set(icons ${RATECALC_ICONS_DIR})
-set(RATECALC_ICONS)
+set(pngs)
 foreach(icon "icon-192.png;192" "icon-512.png;512" "apple-touch-icon.png;180")
   list(GET icon 0 name)
   list(GET icon 1 size)
-  add_custom_command(OUTPUT ${icons}/${name}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${icons}
-    COMMAND ${RATECALC_RSVG_CONVERT} -w ${size} -h ${size} -o ${icons}/${name} ${web}/icon.svg
+  add_custom_command(OUTPUT ${RATECALC_ICONS_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${RATECALC_ICONS_DIR}
+    COMMAND ${RATECALC_RSVG_CONVERT} -w ${size} -h ${size} -o ${RATECALC_ICONS_DIR}/${name}
+      ${web}/icon.svg
     DEPENDS ${web}/icon.svg
     VERBATIM)
-  list(APPEND RATECALC_ICONS ${icons}/${name})
+  list(APPEND pngs ${RATECALC_ICONS_DIR}/${name})
 endforeach()
-add_custom_command(OUTPUT ${icons}/icon.svg
-  COMMAND ${CMAKE_COMMAND} -E copy ${web}/icon.svg ${icons}/icon.svg
-  DEPENDS ${web}/icon.svg
-  VERBATIM)
 
 set(RATECALC_SITE ${CMAKE_BINARY_DIR}/site)
 add_custom_command(OUTPUT ${RATECALC_SITE}/index.html
   COMMAND ${Python3_EXECUTABLE} ${web}/build_page.py --wasm ${RATECALC_PAGE_WASM}
-    --version ${PROJECT_VERSION} --site ${RATECALC_SITE} --icons ${icons}
-  DEPENDS ${RATECALC_PAGE_WASM} ${web}/build_page.py ${web}/page.html ${web}/page.css
-    ${web}/page.js ${web}/runtime.js ${web}/sw.js ${RATECALC_ICONS} ${icons}/icon.svg
+    --version ${PROJECT_VERSION} --site ${RATECALC_SITE} --icons ${RATECALC_ICONS_DIR}
+  DEPENDS ${page_sources} ${web}/sw.js ${pngs}
   COMMENT "Building the hosted site"
   VERBATIM)
 add_custom_target(ratecalc_page ALL DEPENDS ${RATECALC_PAGE} ${RATECALC_SITE}/index.html)

@@ -56,9 +56,11 @@ def mode_of(path):
 
 def normalise(tree, epoch):
     """Gives the tree itself the modes and times the release records."""
-    for path in [tree] + walk(tree):
+    paths = [tree] + walk(tree)
+    for path in paths:
         os.chmod(path, mode_of(path))
-    for path in reversed([tree] + walk(tree)):
+    # Deepest first: setting a folder's time must come after its contents are touched.
+    for path in reversed(paths):
         os.utime(path, (epoch, epoch))
 
 
@@ -109,13 +111,14 @@ def write_deb(out, root, arch, control_template, epoch):
     with tempfile.TemporaryDirectory() as scratch:
         stage = pathlib.Path(scratch) / "root"
         shutil.copytree(root, stage)
-        files = [p for p in walk(stage) if p.is_file()]
+        paths = walk(stage)
+        files = [p for p in paths if p.is_file()]
         # As dpkg-gencontrol counts it: each file in whole KiB, each folder one.
-        size = sum((p.stat().st_size + 1023) // 1024 for p in files)
-        size += sum(1 for p in walk(stage) if p.is_dir())
+        size = sum((p.stat().st_size + 1023) // 1024 for p in files) + len(paths) - len(files)
+        programs = [p for p in files if p.parent.name == "bin"]
         control = control_template.read_text()
         control = control.replace("%ARCH%", arch).replace("%INSTALLED_SIZE%", str(size))
-        control = control.replace("%DEPENDS%", shared_library_depends(stage, arch))
+        control = control.replace("%DEPENDS%", shared_library_depends(programs, arch))
         meta = stage / "DEBIAN"
         meta.mkdir()
         (meta / "control").write_text(control)
@@ -129,14 +132,13 @@ def write_deb(out, root, arch, control_template, epoch):
                         str(out)], check=True, stdout=subprocess.DEVNULL)
 
 
-def shared_library_depends(stage, arch):
-    """The Depends line that dpkg-shlibdeps works out for the programs under stage.
+def shared_library_depends(programs, arch):
+    """The Depends line that dpkg-shlibdeps works out for the programs.
 
     For arm64 and armhf it reads the libraries of that architecture installed alongside
     (multiarch: libc6:armhf and so on) with their own symbols files, as a cross build in
     Debian does. The cross compilers' copies under /usr/TRIPLET would name their -cross
     packages, and libstdc++'s with no minimum version."""
-    programs = [p for p in walk(stage) if p.is_file() and p.parent.name == "bin"]
     with tempfile.TemporaryDirectory() as scratch:
         # dpkg-shlibdeps wants to run in a source tree with a control file.
         (pathlib.Path(scratch) / "debian").mkdir()

@@ -101,12 +101,13 @@ def main():
             print("DIFFERS: %s is only in %s" % (name, first if a.exists() else second))
             failures += 1
             continue
-        if a.read_bytes() == b.read_bytes():
+        data_a, data_b = a.read_bytes(), b.read_bytes()
+        if data_a == data_b:
             print("same: %s" % name)
             continue
         failures += 1
         print("DIFFERS: %s" % name)
-        for member in differing_members(name, a.read_bytes(), b.read_bytes()):
+        for member in differing_members(name, data_a, data_b):
             print("  member: %s" % member)
     return 1 if failures else 0
 

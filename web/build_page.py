@@ -4,7 +4,7 @@ Content-Security-Policy that admits exactly those and nothing from anywhere else
 
 With --out, one self-contained file, for file:// and for handing out; its icon is inline.
 With --site, the folder a school uploads to a web host: the same page as index.html, with the
-web app manifest, the icons (--icons: a folder with icon.svg and the PNGs made from it) and a
+web app manifest, the icons (icon.svg, and from --icons the PNGs made from it) and a
 service worker that keeps the site for offline use."""
 
 import argparse
@@ -19,8 +19,8 @@ import urllib.parse
 HERE = pathlib.Path(__file__).resolve().parent
 
 # What the site's worker keeps: everything the installed app needs to start offline.
-SITE_ICONS = ["icon.svg", "icon-192.png", "icon-512.png", "apple-touch-icon.png"]
-SITE_FILES = ["./", "index.html", "manifest.webmanifest"] + SITE_ICONS
+SITE_PNGS = ["icon-192.png", "icon-512.png", "apple-touch-icon.png"]
+SITE_FILES = ["./", "index.html", "manifest.webmanifest", "icon.svg"] + SITE_PNGS
 
 
 def source_hash(text):
@@ -34,16 +34,8 @@ def page(wasm, version, hosted):
     # No request to anywhere else: scripts and styles only by their hashes, WebAssembly
     # compiled from the bytes in the page, downloads of the transcript through a blob: link.
     # The hosted page may load its own icons, manifest and worker, and nothing more.
-    csp = [
-        "default-src 'none'",
-        "script-src %s %s 'wasm-unsafe-eval'" % (source_hash(journal), source_hash(script)),
-        "style-src %s" % source_hash(style),
-        "img-src 'self'" if hosted else "img-src data:",
-    ]
     if hosted:
-        csp += ["manifest-src 'self'", "worker-src 'self'"]
-    csp += ["base-uri 'none'", "form-action 'none'"]
-    if hosted:
+        sources = ["img-src 'self'", "manifest-src 'self'", "worker-src 'self'"]
         head = "\n".join([
             '<link rel="icon" href="icon.svg" type="image/svg+xml">',
             '<link rel="manifest" href="manifest.webmanifest">',
@@ -55,11 +47,15 @@ def page(wasm, version, hosted):
         ])
         attributes = ' data-worker="sw.js"'
     else:
+        sources = ["img-src data:"]
         # Named inline, so that no browser goes looking for /favicon.ico.
         drawing = re.sub(r"<!--.*?-->\n?", "", (HERE / "icon.svg").read_text(), flags=re.S)
         icon = urllib.parse.quote(drawing, safe=" =:/'")
         head = '<link rel="icon" href="data:image/svg+xml,%s" type="image/svg+xml">' % icon
         attributes = ""
+    csp = ["default-src 'none'",
+           "script-src %s %s 'wasm-unsafe-eval'" % (source_hash(journal), source_hash(script)),
+           "style-src %s" % source_hash(style)] + sources + ["base-uri 'none'", "form-action 'none'"]
     text = (HERE / "page.html").read_text()
     for name, value in [("@HTML_ATTRIBUTES@", attributes), ("@CSP@", "; ".join(csp)),
                         ("@JOURNAL@", journal),
@@ -98,7 +94,8 @@ def write_site(folder, wasm, version, icons):
     folder.mkdir(parents=True)
     (folder / "index.html").write_text(page(wasm, version, hosted=True))
     (folder / "manifest.webmanifest").write_text(manifest(version))
-    for name in SITE_ICONS:
+    shutil.copyfile(HERE / "icon.svg", folder / "icon.svg")
+    for name in SITE_PNGS:
         shutil.copyfile(icons / name, folder / name)
     worker = (HERE / "sw.js").read_text()
     for name, value in [("@VERSION@", version), ("@FILES@", json.dumps(SITE_FILES))]:
@@ -113,7 +110,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--out", type=pathlib.Path, help="the single-file page")
     parser.add_argument("--site", type=pathlib.Path, help="the hosted site's folder")
-    parser.add_argument("--icons", type=pathlib.Path, help="the site's icons (with --site)")
+    parser.add_argument("--icons", type=pathlib.Path, help="the site's PNG icons (with --site)")
     args = parser.parse_args()
     if args.out:
         args.out.write_text(page(args.wasm, args.version, hosted=False))

@@ -29,17 +29,17 @@
         }
         return new WebAssembly.Module(bytes);
     }
-    // Lockdown Mode and some managed profiles take WebAssembly away, or refuse to compile it.
+    // Lockdown Mode and some managed profiles take WebAssembly away (compile() then throws a
+    // ReferenceError), or refuse to compile it.
     let compiled = null;
-    if (typeof WebAssembly === "object" && WebAssembly !== null) {
-        try {
-            compiled = compile();
-        } catch {
-            compiled = null;
-        }
+    try {
+        compiled = compile();
+    } catch {
+        // unavailable() says so below.
     }
 
     let run = null;
+    let readyMarked = false;
     let decoder = null;
     let inputOpen = false;
     // The screen's text after its last line end: the open prompt, if any.
@@ -126,7 +126,8 @@
             onRead: () => {
                 screen.setAttribute("aria-busy", "false");
                 // The moment the page is ready for its user, for whoever measures it.
-                if (performance.getEntriesByName("ratecalc-first-prompt").length === 0) {
+                if (!readyMarked) {
+                    readyMarked = true;
                     performance.mark("ratecalc-first-prompt");
                 }
             },

@@ -5,19 +5,27 @@ const { chromium } = require("playwright-core");
 
 // Chromium's own background traffic is switched off, so any request seen is the page's, and
 // this machine's closed network never slows a start. CHROMIUM names another binary.
+const OPTIONS = {
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: [
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+    ],
+};
+
 function launchChromium() {
-    return chromium.launch({
-        executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-        args: [
-            "--no-sandbox",
-            "--disable-gpu",
-            "--disable-quic",
-            "--no-first-run",
-            "--disable-background-networking",
-            "--disable-component-update",
-            "--disable-sync",
-        ],
-    });
+    return chromium.launch(OPTIONS);
 }
 
-module.exports = { launchChromium };
+// With a profile on disk in `folder`, as an installed web app needs (Chromium installs nothing
+// from an incognito context): resolves to the browser context.
+function launchChromiumWithProfile(folder) {
+    return chromium.launchPersistentContext(folder, OPTIONS);
+}
+
+module.exports = { launchChromium, launchChromiumWithProfile };

@@ -18,11 +18,12 @@ function originOf(url) {
     return url.startsWith("file:") ? url.slice(0, url.lastIndexOf("/") + 1) : new URL(url).origin;
 }
 
-// What every engine's page offers the tests. `problems` collects console errors, uncaught
-// exceptions and requests that left the page's origin, each as one line of text.
+// What every engine's page offers the tests. `problems` collects what the driver reports as
+// it happens: console errors, uncaught exceptions and requests that left the page's origin,
+// each as one line of text.
 class EnginePage {
-    constructor(origin) {
-        this.origin = origin;
+    constructor(url) {
+        this.origin = originOf(url);
         this.problems = [];
     }
 
@@ -31,27 +32,30 @@ class EnginePage {
             this.problems.push(`request to ${url}`);
         }
     }
-}
 
-class ChromiumPage extends EnginePage {
-    // options: the browser context's, and `bare` to watch nothing (for timing).
-    static async open(browser, url, { bare = false, ...options } = {}) {
-        const self = new ChromiumPage(originOf(url));
-        self.context = await browser.newContext(options);
-        self.page = await self.context.newPage();
-        if (!bare) {
-            self.context.on("request", (request) => self.noteRequest(request.url()));
-            self.page.on("console", (message) => {
+    // The driver's listeners that fill `problems`, by event name.
+    listeners() {
+        return {
+            request: (request) => this.noteRequest(request.url()),
+            console: (message) => {
                 if (message.type() === "error") {
-                    self.problems.push(`console error: ${message.text()}`);
+                    this.problems.push(`console error: ${message.text()}`);
                 }
-            });
-            self.page.on("pageerror", (error) => self.problems.push(`exception: ${error.message}`));
-        }
-        await self.page.goto(url);
-        return self;
+            },
+            pageerror: (error) => this.problems.push(`exception: ${error.message}`),
+        };
     }
 
+    // Every problem so far: the driver's, and what the page's own journal (web/journal.js)
+    // has noted since its first script ran, refusals by its policy and uncaught errors.
+    async problemsFound() {
+        const noted = await this.evaluate(() => window.ratecalcProblems);
+        return [...noted, ...this.problems];
+    }
+}
+
+// Chromium's playwright-core and Firefox's puppeteer-core pages answer these alike.
+class DriverPage extends EnginePage {
     async goto(url) {
         await this.page.goto(url);
     }
@@ -60,20 +64,38 @@ class ChromiumPage extends EnginePage {
         return this.page.evaluate(fn, arg);
     }
 
-    waitFor(fn, arg, timeout) {
-        return this.page.waitForFunction(fn, arg, { timeout });
-    }
-
     async type(text) {
         await this.page.keyboard.type(text);
     }
 
-    async press(key) {
-        await this.page.keyboard.press(key === "Control+D" ? "Control+D" : key);
-    }
-
     async click(selector) {
         await this.page.click(selector);
+    }
+}
+
+class ChromiumPage extends DriverPage {
+    // options: the browser context's, and `bare` to watch nothing (for timing).
+    static async open(browser, url, { bare = false, ...options } = {}) {
+        const self = new ChromiumPage(url);
+        self.context = await browser.newContext(options);
+        self.page = await self.context.newPage();
+        if (!bare) {
+            const { request, ...onPage } = self.listeners();
+            self.context.on("request", request);
+            for (const [event, listener] of Object.entries(onPage)) {
+                self.page.on(event, listener);
+            }
+        }
+        await self.page.goto(url);
+        return self;
+    }
+
+    waitFor(fn, arg, timeout) {
+        return this.page.waitForFunction(fn, arg, { timeout });
+    }
+
+    async press(key) {
+        await this.page.keyboard.press(key);
     }
 
     async close() {
@@ -83,48 +105,25 @@ class ChromiumPage extends EnginePage {
 
 const tabs = new WeakMap();
 
-class FirefoxPage extends EnginePage {
+class FirefoxPage extends DriverPage {
     static async open(browser, url, { bare = false } = {}) {
-        const self = new FirefoxPage(originOf(url));
+        const self = new FirefoxPage(url);
         // One tab, opened once and used for every page: headless Firefox does not always give
         // the focus to a later window, and keys go where the focus is.
         if (!tabs.has(browser)) {
             tabs.set(browser, await browser.newPage());
         }
         self.page = tabs.get(browser);
-        self.listeners = {
-            request: (request) => self.noteRequest(request.url()),
-            console: (message) => {
-                if (message.type() === "error") {
-                    self.problems.push(`console error: ${message.text()}`);
-                }
-            },
-            pageerror: (error) => self.problems.push(`exception: ${error.message}`),
-        };
-        if (bare) {
-            self.listeners = {};
-        }
-        for (const [event, listener] of Object.entries(self.listeners)) {
+        self.watching = bare ? {} : self.listeners();
+        for (const [event, listener] of Object.entries(self.watching)) {
             self.page.on(event, listener);
         }
         await self.page.goto(url);
         return self;
     }
 
-    async goto(url) {
-        await this.page.goto(url);
-    }
-
-    evaluate(fn, arg) {
-        return this.page.evaluate(fn, arg);
-    }
-
     waitFor(fn, arg, timeout) {
         return this.page.waitForFunction(fn, { timeout, polling: 20 }, arg);
-    }
-
-    async type(text) {
-        await this.page.keyboard.type(text);
     }
 
     async press(key) {
@@ -137,13 +136,9 @@ class FirefoxPage extends EnginePage {
         }
     }
 
-    async click(selector) {
-        await this.page.click(selector);
-    }
-
     async close() {
         await this.page.goto("about:blank");
-        for (const [event, listener] of Object.entries(this.listeners)) {
+        for (const [event, listener] of Object.entries(this.watching)) {
             this.page.off(event, listener);
         }
     }
@@ -231,9 +226,9 @@ const KEYS = { Enter: "\uE007", Control: "\uE009" };
 
 class WebKitPage extends EnginePage {
     static async open(browser, url) {
-        const self = new WebKitPage(originOf(url));
+        const self = new WebKitPage(url);
         self.browser = browser;
-        await browser.command("POST", "/url", { url });
+        await self.goto(url);
         return self;
     }
 
@@ -258,30 +253,23 @@ class WebKitPage extends EnginePage {
         }
     }
 
-    keys(actions) {
+    // Presses the keys of each chord together, in turn: ["a"], [Control, "d"].
+    keys(chords) {
+        const actions = chords.flatMap((chord) => [
+            ...chord.map((value) => ({ type: "keyDown", value })),
+            ...[...chord].reverse().map((value) => ({ type: "keyUp", value })),
+        ]);
         return this.browser.command("POST", "/actions", {
             actions: [{ type: "key", id: "keyboard", actions }],
         });
     }
 
     async type(text) {
-        await this.keys([...text].flatMap((value) => [
-            { type: "keyDown", value },
-            { type: "keyUp", value },
-        ]));
+        await this.keys([...text].map((character) => [character]));
     }
 
     async press(key) {
-        if (key === "Control+D") {
-            await this.keys([
-                { type: "keyDown", value: KEYS.Control },
-                { type: "keyDown", value: "d" },
-                { type: "keyUp", value: "d" },
-                { type: "keyUp", value: KEYS.Control },
-            ]);
-        } else {
-            await this.keys([{ type: "keyDown", value: KEYS[key] }, { type: "keyUp", value: KEYS[key] }]);
-        }
+        await this.keys([key === "Control+D" ? [KEYS.Control, "d"] : [KEYS[key]]]);
     }
 
     async click(selector) {
@@ -292,14 +280,19 @@ class WebKitPage extends EnginePage {
         await this.browser.command("POST", `/element/${Object.values(element)[0]}/click`, {});
     }
 
-    async close() {
+    // The driver reports no requests: the page's own resource timing lists what it loaded.
+    async problemsFound() {
         const loaded = await this.evaluate(() =>
             performance.getEntriesByType("resource").map((entry) => entry.name),
         );
         for (const url of loaded) {
             this.noteRequest(url);
         }
-        await this.browser.command("POST", "/url", { url: "about:blank" });
+        return super.problemsFound();
+    }
+
+    async close() {
+        await this.goto("about:blank");
     }
 }
 

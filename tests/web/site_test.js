@@ -10,10 +10,10 @@ const childProcess = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const readline = require("node:readline");
 const { test, before, after } = require("node:test");
-const { chromium } = require("playwright-core");
+const { launchChromiumWithProfile } = require("./chromium.js");
 const { ENGINES } = require("./engines.js");
+const { startServer, stopServer } = require("./static_server.js");
 
 const [singleFile, siteDir, pageWasm, iconsDir, version] = process.argv.slice(2).map((arg, i) =>
     i < 4 ? path.resolve(arg) : arg,
@@ -28,35 +28,9 @@ const served = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-served-"));
 fs.copyFileSync(singleFile, path.join(served, "ratecalc.html"));
 fs.cpSync(siteDir, path.join(served, "site"), { recursive: true });
 
-// Starts the static server, on `port` or a free one; stopped by its process id.
-async function startServer(port = 0) {
-    const child = childProcess.spawn(
-        process.execPath,
-        [path.join(__dirname, "static_server.js"), served, String(port)],
-        { stdio: ["ignore", "pipe", "inherit"] },
-    );
-    const lines = readline.createInterface({ input: child.stdout });
-    const requests = [];
-    const first = await new Promise((resolve, reject) => {
-        child.once("exit", () => reject(new Error("the static server did not start")));
-        lines.once("line", resolve);
-    });
-    lines.on("line", (line) => requests.push(line));
-    return { pid: child.pid, port: Number(first), requests, child };
-}
-
-function stopServer(server) {
-    if (server.child.exitCode !== null || server.child.signalCode !== null) {
-        return Promise.resolve();
-    }
-    const exited = new Promise((resolve) => server.child.once("exit", resolve));
-    process.kill(server.pid);
-    return exited;
-}
-
 let server;
 before(async () => {
-    server = await startServer();
+    server = await startServer(served);
 });
 after(async () => {
     await stopServer(server);
@@ -174,11 +148,8 @@ for (const [engineName, engine] of Object.entries(ENGINES)) {
                         t.diagnostic(`${pageName} from ${scheme}`);
                         await visit(page);
                         // Late problems, such as a refused icon, have had the whole visit to
-                        // show. The page's own journal has noted every refusal and uncaught error
-                        // since its first script ran, in every engine; the console is read too
-                        // where the engine's driver reports it.
-                        const noted = await page.evaluate(() => window.ratecalcProblems);
-                        assert.deepEqual([...noted, ...page.problems], [],
+                        // show.
+                        assert.deepEqual(await page.problemsFound(), [],
                             `${pageName} from ${scheme}`);
                     } finally {
                         await page.close();
@@ -215,7 +186,7 @@ test("chromium: a paste sends its whole lines and leaves the last piece on the i
         assert.equal(await page.evaluate(() => document.getElementById("line").value), "4");
         await page.press("Enter");
         assert.ok((await waitForRead(page)).includes("output R = c/t is 2.50 "));
-        assert.deepEqual(page.problems, []);
+        assert.deepEqual(await page.problemsFound(), []);
         await page.close();
     } finally {
         await browser.close();
@@ -251,7 +222,7 @@ test("chromium as a phone: taps only, no dialogue line wraps, End input in view"
             assert.ok(box.y >= 0 && box.y + box.height <= 740, `${file}: End input is at ${box.y}`);
             await page.page.tap("#end-input");
             assert.equal(await waitForEnd(page), ENDED);
-            assert.deepEqual(page.problems, []);
+            assert.deepEqual(await page.problemsFound(), []);
             await page.close();
         }
     } finally {
@@ -298,13 +269,8 @@ function rebuildSite(newVersion) {
 
 test("chromium: the hosted site installs, works offline and takes a new version", async (t) => {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
-    const context = await chromium.launchPersistentContext(profile, {
-        executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-        args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    });
+    const context = await launchChromiumWithProfile(profile);
     const app = `http://127.0.0.1:${server.port}/site/`;
-    let own = server;
     try {
         const page = context.pages()[0] || (await context.newPage());
         const problems = [];
@@ -347,8 +313,7 @@ test("chromium: the hosted site installs, works offline and takes a new version"
         // old one, the next shows the new one, and only its cache is left.
         await context.setOffline(false);
         rebuildSite(`${version}-next`);
-        own = await startServer(server.port);
-        server = own;
+        server = await startServer(served, server.port);
         await page.reload();
         assert.equal(await page.title(), `ratecalc ${version}`);
         const deadline = Date.now() + WAIT_MS;

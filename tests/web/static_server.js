@@ -1,13 +1,16 @@
 // A plain static web server for the page's tests, as any school's host would be: files from
-// one folder, by their names, with their types. It writes the port it listens on as its first
-// line, then one line for each request it is sent. Usage: node static_server.js ROOT [PORT]
+// one folder, by their names, with their types. Run as a command it writes the port it listens
+// on as its first line, then one line for each request it is sent:
+//   node static_server.js ROOT [PORT]
+// Required, it starts that command as a child process and stops it by its process id.
 "use strict";
 
+const childProcess = require("node:child_process");
 const fs = require("node:fs");
 const http = require("node:http");
 const path = require("node:path");
+const readline = require("node:readline");
 
-const root = path.resolve(process.argv[2]);
 const TYPES = {
     ".html": "text/html; charset=utf-8",
     ".js": "text/javascript; charset=utf-8",
@@ -16,26 +19,59 @@ const TYPES = {
     ".png": "image/png",
 };
 
-const server = http.createServer((request, response) => {
-    process.stdout.write(`${request.method} ${request.url}\n`);
-    let name = decodeURIComponent(new URL(request.url, "http://host").pathname);
-    if (name.endsWith("/")) {
-        name += "index.html";
-    }
-    const file = path.join(root, path.normalize(name));
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-        response.writeHead(404, { "Content-Type": "text/plain" });
-        response.end("not found\n");
-        return;
-    }
-    response.writeHead(200, {
-        "Content-Type": TYPES[path.extname(file)] || "application/octet-stream",
-        // As a host would without settings of its own: the browser checks each time.
-        "Cache-Control": "no-cache",
+function serve(root, port) {
+    const server = http.createServer((request, response) => {
+        process.stdout.write(`${request.method} ${request.url}\n`);
+        let name = decodeURIComponent(new URL(request.url, "http://host").pathname);
+        if (name.endsWith("/")) {
+            name += "index.html";
+        }
+        const file = path.join(root, path.normalize(name));
+        if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+            response.writeHead(404, { "Content-Type": "text/plain" });
+            response.end("not found\n");
+            return;
+        }
+        response.writeHead(200, {
+            "Content-Type": TYPES[path.extname(file)] || "application/octet-stream",
+            // As a host would without settings of its own: the browser checks each time.
+            "Cache-Control": "no-cache",
+        });
+        response.end(fs.readFileSync(file));
     });
-    response.end(fs.readFileSync(file));
-});
+    server.listen(port, "127.0.0.1", () => {
+        process.stdout.write(`${server.address().port}\n`);
+    });
+}
 
-server.listen(Number(process.argv[3] || 0), "127.0.0.1", () => {
-    process.stdout.write(`${server.address().port}\n`);
-});
+// Serves `root` from a child process, on `port` or a free one. Resolves to { port, requests
+// (each request's line, as they come), child }.
+async function startServer(root, port = 0) {
+    const child = childProcess.spawn(process.execPath, [__filename, root, String(port)], {
+        stdio: ["ignore", "pipe", "inherit"],
+    });
+    const lines = readline.createInterface({ input: child.stdout });
+    const first = await new Promise((resolve, reject) => {
+        child.once("exit", () => reject(new Error("the static server did not start")));
+        lines.once("line", resolve);
+    });
+    const requests = [];
+    lines.on("line", (line) => requests.push(line));
+    return { port: Number(first), requests, child };
+}
+
+// Stops a server that startServer started; resolves once it has gone.
+function stopServer(server) {
+    if (server.child.exitCode !== null || server.child.signalCode !== null) {
+        return Promise.resolve();
+    }
+    const exited = new Promise((resolve) => server.child.once("exit", resolve));
+    process.kill(server.child.pid);
+    return exited;
+}
+
+if (require.main === module) {
+    serve(path.resolve(process.argv[2]), Number(process.argv[3] || 0));
+} else {
+    module.exports = { startServer, stopServer };
+}
