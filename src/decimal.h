@@ -34,6 +34,9 @@ class Decimal {
 
   private:
     void keep(char digit);
+    // The kept digits (and the sticky digit) times 10^power, correctly rounded by exact
+    // integer arithmetic. Only for a leading digit's power of ten in [-47, 39].
+    Quantity round_exactly(std::int64_t power) const;
 
     // Only the first kept_ are ever read, so they need no clearing.
     // cppcheck-suppress uninitMemberVarPrivate
