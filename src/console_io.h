@@ -14,15 +14,21 @@ namespace ratecalc {
 // -errno. It may block. The platform's standard input is one (platform.h).
 class Input {
   public:
-    virtual ~Input() = default;
     virtual std::ptrdiff_t read(char* data, std::size_t size) = 0;
+
+  protected:
+    // Never deleted through this interface, so no deleting destructor drags operator delete
+    // and malloc into the WebAssembly module.
+    ~Input() = default;
 };
 
 // Where bytes go. write() writes all of them and returns 0, or the errno that stopped it.
 class Output {
   public:
-    virtual ~Output() = default;
     virtual int write(const char* data, std::size_t size) = 0;
+
+  protected:
+    ~Output() = default;
 };
 
 // Holds output until its buffer fills or flush() is called. After the first failed write
