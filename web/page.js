@@ -40,6 +40,7 @@
 
     let run = null;
     let readyMarked = false;
+    let scrollQueued = false;
     let decoder = null;
     let inputOpen = false;
     // The screen's text after its last line end: the open prompt, if any.
@@ -60,12 +61,25 @@
             span.append(text);
             screen.append(span);
         }
-        screen.scrollTop = screen.scrollHeight;
+        scrollToEnd();
         // The input is named by the open prompt. Only the new text is looked at, so the cost
         // stays the same however long the session grows.
         const cut = text.lastIndexOf("\n");
         openLine = cut < 0 ? openLine + text : text.slice(cut + 1);
         prompt.textContent = openLine.trim() || "Input";
+    }
+
+    // Keeps the newest output in view, once a frame just before it is drawn: reading the
+    // screen's height at each write would lay the page out again for every piece of output.
+    function scrollToEnd() {
+        if (scrollQueued) {
+            return;
+        }
+        scrollQueued = true;
+        requestAnimationFrame(() => {
+            scrollQueued = false;
+            screen.scrollTop = screen.scrollHeight;
+        });
     }
 
     // Sends text to the program's standard input, echoed where a terminal echoes it.
@@ -119,16 +133,23 @@
         newRunButton.hidden = true;
         decoder = new TextDecoder();
         inputOpen = true;
-        line.focus();
+        let waited = false;
         run = new RatecalcRuntime.Run(compiled, {
             onOutput: (bytes) => show("out", decoder.decode(bytes, { stream: true })),
             onError: (bytes) => show("error", new TextDecoder().decode(bytes)),
             onRead: () => {
                 screen.setAttribute("aria-busy", "false");
-                // The moment the page is ready for its user, for whoever measures it.
+                // The first prompt is written, for whoever measures the page: as an empty page
+                // that writes it would mark it, before the browser lays the page out.
                 if (!readyMarked) {
                     readyMarked = true;
                     performance.mark("ratecalc-first-prompt");
+                }
+                // The input takes the focus when the program first waits for it: focusing lays
+                // the page out, and once the prompt is written it is laid out once.
+                if (!waited) {
+                    waited = true;
+                    line.focus();
                 }
             },
         });

@@ -98,6 +98,20 @@ async function visit(page) {
     }
     assert.equal(await waitForEnd(page), ENDED);
     assert.equal(await page.evaluate(programOutput), expected);
+    // The session is longer than the screen, and its end is in view (the page scrolls before
+    // the next frame is drawn, so one may pass first).
+    await page.waitFor(() => {
+        const screen = document.getElementById("screen");
+        return screen.scrollHeight > screen.clientHeight &&
+            screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 1;
+    }, null, WAIT_MS).catch(async () => {
+        const scroll = await page.evaluate(() => {
+            const screen = document.getElementById("screen");
+            return [screen.scrollTop, screen.clientHeight, screen.scrollHeight];
+        });
+        assert.fail(`the session's end is not in view: scrolled to ${scroll[0]} of ` +
+            `${scroll[2]} px, ${scroll[1]} px shown`);
+    });
     // The typed-ahead line's prompts and result follow its echo on one screen line.
     assert.ok((await page.evaluate(() => document.getElementById("screen").textContent)).includes(
         "\tPlease input part : 1 0.05 10 y\ninput c = input t = output R = c/t is 0.00 \n"));
