@@ -104,19 +104,21 @@ async function promptInEngine(engine, url, loads) {
         }));
     };
     // A navigation's time includes leaving the page before, so each counted load follows a
-    // load of the same page; the first of each run is not counted.
-    const run = async (target) => {
-        const all = [];
-        for (let i = 0; i <= loads; i++) {
-            all.push(await markedAt(target));
-        }
-        return all.slice(1);
-    };
-    const page = await run(url);
-    const empty = await run(`file://${emptyPage}`);
+    // load of the same page. The page and the empty page take turns, so that whatever else
+    // the machine is doing weighs on both alike; the share is the median of the differences
+    // within each turn.
+    const page = [];
+    const empty = [];
+    for (let i = 0; i < loads; i++) {
+        await markedAt(url);
+        page.push(await markedAt(url));
+        await markedAt(`file://${emptyPage}`);
+        empty.push(await markedAt(`file://${emptyPage}`));
+    }
     await tab.close();
     await browser.close();
-    return { version, page: median(page), empty: median(empty) };
+    return { version, page: median(page), empty: median(empty),
+        share: median(page.map((time, i) => time - empty[i])) };
 }
 
 // The installed app, started again and again with the network off: every file from the
@@ -173,14 +175,13 @@ async function main() {
     console.log(`  each load in a new context, with a new renderer process: ` +
         `${prompt.fresh.toFixed(1)} ms`);
 
-    // The page's own share, above the empty page, in each engine (median of 20 loads in one
-    // tab).
+    // The page's own share, above the empty page, in each engine: 40 turns in one tab, as the
+    // median of 20 moved by several milliseconds from one run to the next.
     for (const [name, engine] of Object.entries(ENGINES)) {
-        const times = await promptInEngine(engine, `file://${page}`, 20);
+        const times = await promptInEngine(engine, `file://${page}`, 40);
         console.log(`${times.version}: first prompt ${times.page.toFixed(1)} ms, empty page ` +
             `${times.empty.toFixed(1)} ms`);
-        report(`${name}: the page's own share`, times.page - times.empty, TARGETS.ownShareMs,
-            "ms");
+        report(`${name}: the page's own share`, times.share, TARGETS.ownShareMs, "ms");
     }
     // No target of its own: starting the worker is the browser's, and it comes before any of
     // the page's work.
