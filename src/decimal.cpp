@@ -78,7 +78,8 @@ class Wide {
     }
 
     int bit_length() const {
-        return size_ == 0 ? 0 : 32 * (size_ - 1) + std::bit_width(limbs_[size_ - 1]);
+        return size_ == 0 ? 0
+                          : 32 * (size_ - 1) + static_cast<int>(std::bit_width(limbs_[size_ - 1]));
     }
 
     // Negative, zero or positive as *this is below, equal to or above `other`.
