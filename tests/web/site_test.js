@@ -298,6 +298,23 @@ test("chromium: the hosted site installs, works offline and takes a new version"
         const parsed = JSON.parse(manifest.data);
         assert.equal(parsed.display, "standalone");
 
+        // Every icon the manifest names, and the one iPadOS takes from the page, is served as an
+        // image of the size it is said to be (a PNG's size is in its header). A browser given
+        // the SVG alone still installs, so a PNG missing from the upload would show only on
+        // some launchers.
+        const touchIcon = await page.evaluate(
+            () => document.querySelector('link[rel="apple-touch-icon"]').getAttribute("href"));
+        for (const icon of [...parsed.icons, { src: touchIcon, sizes: "180x180" }]) {
+            const response = await fetch(new URL(icon.src, app));
+            const body = Buffer.from(await response.arrayBuffer());
+            const type = response.headers.get("content-type");
+            const found = !response.ok ? `HTTP ${response.status}`
+                : type === "image/svg+xml" ? "any"
+                : type === "image/png" && body.toString("latin1", 12, 16) === "IHDR"
+                    ? `${body.readUInt32BE(16)}x${body.readUInt32BE(20)}` : type;
+            assert.equal(found, icon.sizes, `icon ${icon.src}`);
+        }
+
         const report = await cdp.send("Page.getInstallabilityErrors");
         t.diagnostic(`installability errors: ${JSON.stringify(report.installabilityErrors)}`);
         assert.deepEqual(report.installabilityErrors, []);
