@@ -57,6 +57,8 @@ elseif(RATECALC_DEB)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ratecalc.1.gz DESTINATION share/man/man1)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
     README.md DESTINATION share/doc/ratecalc)
+  install(FILES packaging/debian/lintian-overrides DESTINATION share/lintian/overrides
+    RENAME ratecalc)
 else()
   install(TARGETS ratecalc RUNTIME DESTINATION bin)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ratecalc.1 DESTINATION share/man/man1)

@@ -69,7 +69,7 @@ for arch in amd64 arm64 armhf; do
     check "$(basename "$deb") is for $arch" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch"
     dpkg -x "$deb" "$scratch/deb-$arch"
     check "$(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)" \
-        grep -q "^libc6 (>= 2\.[0-9]*), .*libstdc++6 (>= [0-9]*)$" <<<"$(dpkg-deb -f "$deb" Depends)"
+        grep -q "^libc6 (>= 2\.[0-9]*), .*libstdc++6 (>= [0-9.]*)$" <<<"$(dpkg-deb -f "$deb" Depends)"
     program=$scratch/deb-$arch/usr/bin/ratecalc
     if [ -n "${runner[$arch]}" ]; then
         check ".deb ($arch): usr/bin/ratecalc plays the fixture under ${runner[$arch]}" \
