@@ -107,13 +107,15 @@ async function promptInEngine(engine, url, loads) {
     // load of the same page. The page and the empty page take turns, so that whatever else
     // the machine is doing weighs on both alike; the share is the median of the differences
     // within each turn.
+    const afterItself = async (target) => {
+        await markedAt(target);
+        return markedAt(target);
+    };
     const page = [];
     const empty = [];
     for (let i = 0; i < loads; i++) {
-        await markedAt(url);
-        page.push(await markedAt(url));
-        await markedAt(`file://${emptyPage}`);
-        empty.push(await markedAt(`file://${emptyPage}`));
+        page.push(await afterItself(url));
+        empty.push(await afterItself(`file://${emptyPage}`));
     }
     await tab.close();
     await browser.close();

@@ -224,7 +224,7 @@ Quantity Decimal::to_quantity() const {
 Quantity Decimal::round_exactly(std::int64_t power) const {
     // The kept digits as an integer, and a last digit 1 standing for any dropped non-zero
     // digit: it lies past every midpoint's last digit, so it only breaks ties the right way.
-    Wide digits;
+    Wide numerator;
     for (int i = 0; i < kept_; i += 9) {
         std::uint32_t chunk = 0;
         std::uint32_t scale = 1;
@@ -232,17 +232,16 @@ Quantity Decimal::round_exactly(std::int64_t power) const {
             chunk = chunk * 10 + static_cast<std::uint32_t>(digits_[j] - '0');
             scale *= 10;
         }
-        digits.multiply_add(scale, chunk);
+        numerator.multiply_add(scale, chunk);
     }
     if (sticky_) {
-        digits.multiply_add(10, 1);
+        numerator.multiply_add(10, 1);
         --power;
     }
 
     // The value is numerator / denominator * 2^power. With the leading digit's power of ten
     // in [-47, 39] and at most 129 digits, the numerator is under 2^430 (and under 10^40
     // when power >= 0), the denominator under 5^175 < 2^407.
-    Wide numerator = digits;
     Wide denominator(1);
     if (power >= 0) {
         numerator.multiply_by_power_of_five(power);
