@@ -5,8 +5,8 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
-	windows-console-test web-build web-test web-screenshots deb-build package package-test \
-	reproducible-test bench clean
+	windows-console-test web-build web-test exported-tree-test web-screenshots deb-build package \
+	package-test reproducible-test fresh-ci bench clean
 
 all: build
 
@@ -124,6 +124,11 @@ node_modules/.package-lock.json: package-lock.json
 web-test: web-build node_modules/.package-lock.json
 	cd $(BUILD)-web && ctest --output-on-failure -j $(JOBS)
 
+# web-test again in a copy of the tracked files without git, as a forge's "Download ZIP" gives
+# them; there `make package` must stop at once and ask for SOURCE_DATE_EPOCH.
+exported-tree-test:
+	bash tests/exported_tree_test.sh CMAKE_FLAGS="$(CMAKE_FLAGS)"
+
 # The README's pictures of the page, at desktop and phone width.
 web-screenshots: web-build node_modules/.package-lock.json
 	node tests/web/browser_test.js $(BUILD)-web/ratecalc.html doc
@@ -153,9 +158,22 @@ deb-build-%:
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-deb-$* -j $(JOBS)
 
-# Every release file is stamped with the commit's time, unless SOURCE_DATE_EPOCH is set.
-SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+# Every release file is stamped with the commit's time, unless SOURCE_DATE_EPOCH is set: the
+# time of this tree's own commit, never that of a repository it was unpacked inside. A tree
+# without git (an exported archive) has no such time; only `make package` needs one, and the
+# compilers refuse an empty value, so it is exported only when it has one.
+ifndef SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH := $(shell [ "$$(git rev-parse --show-toplevel 2>/dev/null)" = "$(CURDIR)" ] && \
+	git log -1 --format=%ct)
+endif
+ifeq ($(strip $(SOURCE_DATE_EPOCH)),)
+unexport SOURCE_DATE_EPOCH
+ifneq ($(filter package package-test reproducible-test,$(MAKECMDGOALS)),)
+$(error set SOURCE_DATE_EPOCH: outside a git checkout there is no commit time to stamp the release with)
+endif
+else
 export SOURCE_DATE_EPOCH
+endif
 
 # Into $(BUILD)-packages, each staged with `cmake --install` and written by release.py:
 # ratecalc_<version>_<arch>.deb for amd64, arm64 and armhf,
@@ -176,7 +194,6 @@ $(RELEASE) deb $(PACKAGES)/ratecalc_$(VERSION)_$(1).deb $(STAGE)/deb-$(1) $(1) \
 
 endef
 package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
-	@test -n "$(SOURCE_DATE_EPOCH)" || { echo "set SOURCE_DATE_EPOCH outside a git checkout"; exit 1; }
 	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
 	$(MAKE) windows-build WINDOWS_TARGET="--target ratecalc"
 	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"
@@ -202,6 +219,11 @@ reproducible-test: package
 # Each package as a user meets it: lintian, unpacked and played, the manual rendered.
 package-test: package node_modules/.package-lock.json
 	$(call with_wine,bash tests/check_packages.sh $(BUILD)-packages $(BUILD))
+
+# CI rehearsed on a new machine (as root): a fresh Debian root, a clean clone of HEAD, .ci/run
+# with CI=true and no standard input, each step's time. Run it whenever the install step changes.
+fresh-ci:
+	bash tests/fresh_ci/fresh_ci.sh HEAD
 
 # Every single's 9-digit text and every exact midpoint read back correctly rounded.
 exhaustive: build
