@@ -44,7 +44,8 @@ inline std::string as_written(std::string_view text) {
 
 // The rest is POSIX only: the pseudo-terminal, memory and SIGPIPE tests.
 
-// argv for ratecalc: the emulator first where tests run under one.
+// argv for ratecalc: the emulator first where tests run under one. Where RATECALC_TEST_COMMAND
+// is set, its words instead (a build of ratecalc under valgrind, say).
 std::vector<std::string> ratecalc_command();
 
 // In a forked child: replaces it with `command`, or exits with 127 if that cannot start.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ranges>
 #include <stdexcept>
 
 #include "process.h"
@@ -104,6 +105,15 @@ RunResult run(int in, StdoutTo where, const std::vector<std::string>& args) {
 
 std::vector<std::string> ratecalc_command() {
     std::vector<std::string> argv;
+    // A command to run instead, such as the program under valgrind: its words, split at blanks.
+    if (const char* command = std::getenv("RATECALC_TEST_COMMAND")) {
+        for (const std::string_view words(command); const auto word : std::views::split(words, ' ')) {
+            if (!word.empty()) {
+                argv.emplace_back(word.begin(), word.end());
+            }
+        }
+        return argv;
+    }
     const std::string emulator = RATECALC_EMULATOR;
     if (!emulator.empty()) {
         argv.push_back(emulator);
