@@ -3,11 +3,13 @@
 a silent install; the installed program plays a transcript fixture (CR LF); the Start-menu
 shortcut points at it; the Apps & features entry names the version and the publisher; a
 silent uninstall leaves no file, shortcut or entry; an older version (the same files, built as
-0.9 from this installer's own contents) is replaced by this one, and refuses to install over it.
+0.9 with the upgrade code that every release has shipped with) is replaced by this one, and
+refuses to install over it.
 Usage: msi_test.py RATECALC.msi FIXTURE (FIXTURE.in and FIXTURE.out)"""
 
 import os
 import pathlib
+import re
 import struct
 import subprocess
 import sys
@@ -17,6 +19,10 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 INSTALL_DIR = "C:\\Program Files\\ratecalc"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+# The upgrade code that 1.0 shipped with. Windows replaces an installed ratecalc only with an
+# installer of the same code, so it can never change: an installer with another would install
+# beside every copy already out there.
+SHIPPED_UPGRADE_CODE = "{A5A94161-D014-462A-80AB-EDEF820192CA}"
 failures = 0
 
 
@@ -99,14 +105,28 @@ def plays_fixture(prefix, fixture):
     return got == expected
 
 
+def upgrade_code(msi):
+    """The UpgradeCode in the installer's Property table."""
+    table = subprocess.run(["msiinfo", "export", str(msi), "Property"], check=True,
+                           capture_output=True, text=True).stdout
+    codes = [line.split("\t")[1].strip() for line in table.splitlines()
+             if line.startswith("UpgradeCode\t")]
+    return codes[0] if len(codes) == 1 else None
+
+
 def older_installer(msi, scratch):
-    """This installer's own files, packaged again as version 0.9."""
+    """This installer's own files, packaged again as version 0.9 as it was released: with the
+    upgrade code it shipped with, whatever the installer's source says today."""
     files = scratch / "files"
     subprocess.run(["msiextract", "-C", str(files), str(msi)], check=True, capture_output=True)
     tree = next(files.glob("**/ratecalc.exe")).parent
+    wxs = scratch / "ratecalc-0.9.wxs"
+    source = (ROOT / "packaging" / "windows" / "ratecalc.wxs").read_text()
+    shipped = 'UpgradeCode="%s"' % SHIPPED_UPGRADE_CODE.strip("{}")
+    wxs.write_text(re.sub(r'UpgradeCode="[^"]*"', shipped, source))
     older = scratch / "ratecalc-0.9-x64.msi"
     subprocess.run([sys.executable, str(ROOT / "packaging" / "release.py"), "msi", str(older),
-                    str(tree), "0.9", str(ROOT / "packaging" / "windows" / "ratecalc.wxs")],
+                    str(tree), "0.9", str(wxs)],
                    check=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
     return older
 
@@ -119,6 +139,8 @@ def main():
     msi, fixture = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2]).resolve()
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)
+        check("the upgrade code is the one 1.0 shipped with",
+              upgrade_code(msi) == SHIPPED_UPGRADE_CODE, str(upgrade_code(msi)))
         older = older_installer(msi, scratch)
         prefix = Prefix(scratch / "prefix")
         try:
