@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks each package the way a user meets it: each .deb (amd64, arm64, armhf) through lintian,
+# Checks each package the way a user meets it: every archive's members as the release promises
+# them (owner, time, mode, order); each .deb (amd64, arm64, armhf) through lintian,
 # unpacked and played (arm64 and armhf under qemu-user, with their own C and C++ libraries);
 # the tarball and the Windows zip unpacked and played (the zip under Wine); the Windows
 # installer installed, upgraded and removed under Wine; SHA256SUMS checked; the manual rendered
@@ -50,6 +51,9 @@ ls -l "$packages"
 check "SHA256SUMS names every file, and every file matches it" \
     bash -c 'cd "$1" && [ "$(ls | grep -vx SHA256SUMS)" = "$(cut -c67- SHA256SUMS)" ] &&
         sha256sum --check --quiet SHA256SUMS' - "$packages"
+
+check "every archive's members: root's, at SOURCE_DATE_EPOCH, 0755 or 0644, in name order" \
+    python3 "$here/check_archives.py" "$packages"
 
 # lintian: no tag at all (it says it would rather not run as root; that is no tag).
 lintian_silent() {

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Runs each tool the tests need once, for real, and names every one that does not run: a
+# broken install then fails in seconds, before the step that needs the tool, not deep in it.
+# Exits 1 if any is broken. Needs nothing built.
+set -uo pipefail
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+broken=()
+
+# check WHAT EXPECTED COMMAND...: COMMAND must succeed and print EXPECTED among its output.
+check() {
+  local what=$1 expected=$2 output
+  shift 2
+  # Through bash, so that COMMAND can be one of the functions below.
+  if output=$(timeout 120 bash -c '"$@"' check "$@" 2>&1 </dev/null) &&
+    grep -qF -- "$expected" <<<"$output"; then
+    echo "ok      $what"
+  else
+    echo "BROKEN  $what; it printed:"
+    tail -n 5 <<<"$output" | sed 's/^/          /'
+    broken+=("$what")
+  fi
+}
+
+# A static program for TRIPLET, run by EMULATOR.
+runs_under_emulator() {
+  local triplet=$1 emulator=$2
+  printf '#include <stdio.h>\nint main(void) { puts("ran"); return 0; }\n' >"$scratch/ran.c"
+  "$triplet-gcc" -static -o "$scratch/$triplet" "$scratch/ran.c" && "$emulator" "$scratch/$triplet"
+}
+
+# cmd.exe in a prefix of its own. With an ARM loader (wine32:armhf) this fails with "Exec
+# format error".
+wine_runs_cmd() {
+  local status=0
+  export WINEDEBUG=-all WINEPREFIX=$scratch/wine
+  setarch x86_64 -R wine cmd /c echo ran-in-wine || status=$?
+  wineserver -k 2>/dev/null
+  return $status
+}
+
+firefox_renders() {
+  mkdir "$scratch/firefox"
+  firefox-esr --headless --no-remote --profile "$scratch/firefox" \
+    --screenshot "$scratch/firefox/shot.png" "data:text/html,<p>ran</p>" &&
+    test -s "$scratch/firefox/shot.png" && echo rendered
+}
+
+# MiniBrowser through WebKitWebDriver on an Xvfb display of its own, as the page's tests drive
+# it, and xdotool on that display.
+webkit_renders() {
+  trap 'kill $(jobs -p) 2>/dev/null' EXIT
+  trap 'exit 1' TERM
+  exec 3>"$scratch/display"
+  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 2>/dev/null &
+  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  DISPLAY=:$(cat "$scratch/display")
+  export DISPLAY
+  xdotool getdisplaygeometry || return 1
+  local port=$((20000 + RANDOM % 20000)) base session
+  WebKitWebDriver --port=$port >/dev/null 2>&1 &
+  base=http://127.0.0.1:$port
+  for _ in $(seq 100); do curl -sf "$base/status" >/dev/null && break; sleep 0.1; done
+  session=$(curl -sf -H 'Content-Type: application/json' -d '{"capabilities": {"alwaysMatch":
+    {"webkitgtk:browserOptions": {"binary": "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser",
+    "args": ["--automation"]}}}}' "$base/session" | sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p')
+  [ -n "$session" ] || { echo "no WebDriver session"; return 1; }
+  curl -sf -H 'Content-Type: application/json' -d '{"url": "data:text/html,<p>ran</p>"}' \
+    "$base/session/$session/url" >/dev/null
+  curl -sf "$base/session/$session/source"
+  curl -sf -X DELETE "$base/session/$session" >/dev/null
+}
+
+wasm_compiles() {
+  printf '#include <vector>\nint main() { std::vector<int> v{1}; return v[0] - 1; }\n' |
+    clang++-22 --target=wasm32-wasip1 -nostdlibinc -isystem /usr/include/wasm32-wasi/c++/v1 \
+      -isystem /usr/include/wasm32-wasi -fno-exceptions -x c++ -c -o "$scratch/ran.o" - &&
+    wasm-ld-22 --version && wasm-opt --version
+}
+
+export scratch
+export -f runs_under_emulator wine_runs_cmd firefox_renders webkit_renders wasm_compiles
+check "qemu-aarch64-static runs an AArch64 program" ran \
+  runs_under_emulator aarch64-linux-gnu qemu-aarch64-static
+check "qemu-arm-static runs a 32-bit ARM program" ran \
+  runs_under_emulator arm-linux-gnueabihf qemu-arm-static
+check "wine runs cmd.exe" ran-in-wine wine_runs_cmd
+check "chromium renders a page headless" "<p>ran</p>" chromium --headless --no-sandbox \
+  --disable-gpu --no-first-run --disable-background-networking --disable-component-update \
+  --user-data-dir="$scratch/chromium" --dump-dom "data:text/html,<p>ran</p>"
+check "firefox-esr renders a page headless" rendered firefox_renders
+check "Xvfb, xdotool, and WebKit's MiniBrowser through WebKitWebDriver" "<p>ran</p>" webkit_renders
+check "clang 22 compiles C++ for wasm32-wasi; wasm-ld and wasm-opt run" "version" wasm_compiles
+check "node runs" ran node -e 'console.log("ran")'
+check "npm runs" . npm --version
+check "valgrind runs" valgrind- valgrind --version
+
+if [ ${#broken[@]} -gt 0 ]; then
+  printf 'check_tools: broken: %s\n' "${broken[@]}" >&2
+  exit 1
+fi

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Rehearses CI on a new machine: a fresh Debian root, a clean clone, `.ci/run` as CI runs it.
+#
+# Usage: tests/fresh_ci/fresh_ci.sh [COMMIT]     (as root; `make fresh-ci` runs it on HEAD)
+#
+# The root is built by mmdebstrap from this machine's own apt sources, with the Debian packages
+# a new machine of this kind has (new_machine_packages.txt) and this machine's Node.js and npm,
+# which come from NodeSource, not Debian. A clean clone of COMMIT is put in it, and
+# `bash .ci/run` runs there with CI=true and no standard input, in a mount and PID namespace of
+# its own, so that nothing it mounts or starts outlives it. Each step's time is reported.
+# Everything is removed afterwards, pass or fail. Exits with .ci/run's status.
+#
+# FRESH_CI_BASE=FILE.tar keeps the root as it is before CI in FILE.tar and starts from there
+# next time (for working on this script; a real rehearsal builds the root anew).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(git -C "$here" rev-parse --show-toplevel)
+commit=$(git -C "$repo" rev-parse --verify "${1:-HEAD}^{commit}")
+[ "$(id -u)" = 0 ] || { echo "fresh_ci: run as root (mmdebstrap, chroot and mounts need it)" >&2; exit 2; }
+for tool in mmdebstrap unshare chroot findmnt; do
+  command -v "$tool" >/dev/null || { echo "fresh_ci: $tool is missing (apt-get install mmdebstrap util-linux)" >&2; exit 2; }
+done
+
+work=$(mktemp -d /var/tmp/fresh-ci.XXXXXX)
+root=$work/root
+log=$work/ci.log
+cleanup() {
+  local status=$?
+  [ -z "${ci:-}" ] || kill -KILL "$ci" 2>/dev/null
+  # The namespace's mounts ended with it; this is only for a run killed before they were made
+  # private. Never delete through a mount into the host.
+  findmnt -rno TARGET | grep -F "$root/" | sort -r | xargs -r -n1 umount -l || true
+  if findmnt -rno TARGET | grep -qF "$root/"; then
+    echo "fresh_ci: mounts remain under $root; left in place" >&2
+  else
+    rm -rf --one-file-system "$work"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+ci=
+clock() { date +%s; }
+began=$(clock)
+
+# The machine's own sources: the same mirror, suites and snapshot as its apt uses.
+sources=()
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+  [ -s "$f" ] && grep -qv '^\s*\(#\|$\)' "$f" && sources+=("$f")
+done
+[ ${#sources[@]} -gt 0 ] || { echo "fresh_ci: no apt sources found on this machine" >&2; exit 2; }
+
+if [ -n "${FRESH_CI_BASE:-}" ] && [ -f "$FRESH_CI_BASE" ]; then
+  echo "== root from $FRESH_CI_BASE"
+  mkdir "$root" && tar -C "$root" -xf "$FRESH_CI_BASE"
+else
+  echo "== building a new machine's root with mmdebstrap"
+  packages=$(grep -v '^#' "$here/new_machine_packages.txt" | paste -sd, -)
+  mmdebstrap --quiet --variant=apt --architectures=amd64 --include="$packages" \
+    bookworm "$root" "${sources[@]}"
+  # Node.js and npm as the machine has them (NodeSource's build, npm upgraded at start).
+  tar -C / -cf - usr/bin/node usr/bin/npm usr/bin/npx usr/bin/corepack usr/lib/node_modules \
+    | tar -C "$root" -xf -
+  [ -z "${FRESH_CI_BASE:-}" ] || tar -C "$root" -cf "$FRESH_CI_BASE" .
+fi
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+based=$(clock)
+
+git clone --quiet --no-local "$repo" "$root/root/ratecalc"
+git -C "$root/root/ratecalc" checkout --quiet --detach "$commit"
+echo "== $(git -C "$root/root/ratecalc" log -1 --format='%h %s' | cut -c1-100)"
+
+# CI's own conditions: CI=true, no standard input, a minimal environment, HOME and a run
+# directory of its own. /proc, /sys, /dev and a fresh /dev/shm come from the namespace, and
+# go with it.
+# In the background, so that an interrupt reaches the trap at once; killing unshare kills
+# everything in its PID namespace.
+unshare --mount --propagation private --pid --fork --kill-child bash -c '
+  set -e
+  root=$1
+  mount -t proc proc "$root/proc"
+  mount --rbind /sys "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+  exec chroot "$root" /usr/bin/env -i HOME=/root CI=true TERM=dumb LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    bash -c "cd /root/ratecalc && bash .ci/run"' fresh-ci "$root" </dev/null >"$log" 2>&1 &
+ci=$!
+tail --pid="$ci" -n +1 -f "$log" &
+status=0
+wait "$ci" || status=$?
+wait
+ended=$(clock)
+
+# Each step's time, from the marks .ci/run prints.
+echo "== fresh CI: the root in $((based - began)) s; .ci/run in $((ended - based)) s, status $status"
+awk '
+  /^== / && / \(at [0-9]+s\)$/ {
+    at = $NF; gsub(/[^0-9]/, "", at)
+    if (name != "") printf "%6d s  %s\n", at - last, name
+    name = substr($0, 4); sub(/ \(at [0-9]+s\)$/, "", name); last = at
+  }
+  /^== CI done in / { total = $5; gsub(/[^0-9]/, "", total); if (name != "") printf "%6d s  %s\n", total - last, name }
+  /^== installed / { print "  " substr($0, 4) }
+' "$log"
+exit "$status"
