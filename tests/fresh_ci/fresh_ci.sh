@@ -65,14 +65,29 @@ else
   [ -z "${FRESH_CI_BASE:-}" ] || tar -C "$root" -cf "$FRESH_CI_BASE" .
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The machine's own trust, as its CI has it: the certificate authorities it adds to Debian's
+# (a network's intercepting proxy, say), npm's settings that name them, and the variables of
+# the environment that point programs at them.
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null
+fi
+for file in /etc/npmrc /usr/etc/npmrc; do
+  [ ! -f "$file" ] || { mkdir -p "$root$(dirname "$file")" && cp "$file" "$root$file"; }
+done
+trust=()
+for name in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE GIT_SSL_CAINFO \
+  REQUESTS_CA_BUNDLE; do
+  [ -z "${!name:-}" ] || trust+=("$name=${!name}")
+done
 based=$(clock)
 
 git clone --quiet --no-local "$repo" "$root/root/ratecalc"
 git -C "$root/root/ratecalc" checkout --quiet --detach "$commit"
 echo "== $(git -C "$root/root/ratecalc" log -1 --format='%h %s' | cut -c1-100)"
 
-# CI's own conditions: CI=true, no standard input, a minimal environment, HOME and a run
-# directory of its own. /proc, /sys, /dev and a fresh /dev/shm come from the namespace, and
+# CI's own conditions: CI=true, no standard input, a minimal environment (with the trust
+# above), HOME and a run directory of its own. /proc, /sys, /dev and a fresh /dev/shm come from the namespace, and
 # go with it.
 # In the background, so that an interrupt reaches the trap at once; killing unshare kills
 # everything in its PID namespace.
@@ -84,9 +99,11 @@ unshare --mount --propagation private --pid --fork --kill-child bash -c '
   mount --rbind /dev "$root/dev"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+  shift
   exec chroot "$root" /usr/bin/env -i HOME=/root CI=true TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c "cd /root/ratecalc && bash .ci/run"' fresh-ci "$root" </dev/null >"$log" 2>&1 &
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" \
+    bash -c "cd /root/ratecalc && bash .ci/run"' fresh-ci "$root" "${trust[@]}" \
+  </dev/null >"$log" 2>&1 &
 ci=$!
 tail --pid="$ci" -n +1 -f "$log" &
 status=0
