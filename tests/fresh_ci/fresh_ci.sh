@@ -94,6 +94,8 @@ echo "== $(git -C "$root/root/ratecalc" log -1 --format='%h %s' | cut -c1-100)"
 unshare --mount --propagation private --pid --fork --kill-child bash -c '
   set -e
   root=$1
+  # A root that is a mount point of its own, as on a machine.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
