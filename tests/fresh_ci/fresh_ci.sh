@@ -10,6 +10,13 @@
 # its own, so that nothing it mounts or starts outlives it. Each step's time is reported.
 # Everything is removed afterwards, pass or fail. Exits with .ci/run's status.
 #
+# What differs from a new machine, and why it does not matter here: the kernel, processors,
+# network and its proxy are this machine's, shared; Python is Debian's 3.11.2, where the
+# machine also has pyenv's 3.11.7 with pip packages first on its PATH (the tests use only the
+# standard library, and CI's own PATH may name either); the machine's tools from outside
+# Debian (Rust, CUDA, the Docker client, the Google Cloud CLI) are missing, and nothing here
+# uses them; no services run (systemd does not start in a chroot; no test needs one).
+#
 # FRESH_CI_BASE=FILE.tar keeps the root as it is before CI in FILE.tar and starts from there
 # next time (for working on this script; a real rehearsal builds the root anew).
 set -euo pipefail
