@@ -33,11 +33,10 @@ root=$work/root
 log=$work/ci.log
 cleanup() {
   local status=$?
-  [ -z "${ci:-}" ] || kill -KILL "$ci" 2>/dev/null
-  # The namespace's mounts ended with it; this is only for a run killed before they were made
-  # private. Never delete through a mount into the host.
-  findmnt -rno TARGET | grep -F "$root/" | sort -r | xargs -r -n1 umount -l || true
-  if findmnt -rno TARGET | grep -qF "$root/"; then
+  [ -z "${ci:-}" ] || kill -KILL "$ci" 2>/dev/null || true
+  # The namespace's mounts are private to it and end with it. Never delete through a mount
+  # into the host all the same.
+  if findmnt -rno TARGET | grep -qF "$root"; then
     echo "fresh_ci: mounts remain under $root; left in place" >&2
   else
     rm -rf --one-file-system "$work"
@@ -128,7 +127,6 @@ awk '
     if (name != "") printf "%6d s  %s\n", at - last, name
     name = substr($0, 4); sub(/ \(at [0-9]+s\)$/, "", name); last = at
   }
-  /^== CI done in / { total = $5; gsub(/[^0-9]/, "", total); if (name != "") printf "%6d s  %s\n", total - last, name }
   /^== installed / { print "  " substr($0, 4) }
 ' "$log"
 exit "$status"
