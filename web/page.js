@@ -9,6 +9,7 @@
     const endButton = document.getElementById("end-input");
     const saveButton = document.getElementById("save");
     const newRunButton = document.getElementById("new-run");
+    const enterButton = form.querySelector("button[type=submit]");
     const status = document.getElementById("status");
     const problems = document.getElementById("problems");
     const encoder = new TextEncoder();
@@ -117,6 +118,7 @@
         screen.setAttribute("aria-busy", "false");
         status.textContent = message;
         line.disabled = true;
+        enterButton.disabled = true;
         endButton.disabled = true;
         newRunButton.hidden = false;
         newRunButton.focus();
@@ -129,6 +131,7 @@
         prompt.textContent = "Input";
         line.value = "";
         line.disabled = false;
+        enterButton.disabled = false;
         endButton.disabled = false;
         newRunButton.hidden = true;
         decoder = new TextDecoder();
@@ -235,6 +238,7 @@
     // Says why nothing can run, where the screen would be, and takes away the controls that
     // could only pretend to work.
     function unavailable() {
+        screen.classList.add("message");
         screen.textContent =
             "This browser has WebAssembly turned off (for example by Lockdown Mode on an " +
             "iPhone or iPad, or by a school's device settings), so ratecalc cannot run here.\n";
@@ -242,7 +246,7 @@
         status.textContent = "ratecalc cannot run in this browser.";
         line.disabled = true;
         endButton.disabled = true;
-        form.querySelector("button[type=submit]").disabled = true;
+        enterButton.disabled = true;
     }
 
     // The hosted site keeps itself for offline use. From file:// there is no worker to have,

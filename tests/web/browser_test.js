@@ -247,3 +247,89 @@ test("at phone and desktop widths no dialogue line wraps", async () => {
         await page.context().close();
     }
 });
+
+// WCAG's contrast ratio of two computed "rgb(r, g, b)" colours.
+function contrast(foreground, background) {
+    const luminance = (colour) => {
+        const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map((c) => {
+            const s = Number(c) / 255;
+            return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [light, dark] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
+    return (light + 0.05) / (dark + 0.05);
+}
+
+test("at 320 CSS px nothing scrolls sideways, running or ended, nor without WebAssembly", async () => {
+    const sideways = (page) => page.evaluate(() => {
+        const screen = document.getElementById("screen");
+        const root = document.documentElement;
+        return [root.scrollWidth - root.clientWidth, screen.scrollWidth - screen.clientWidth];
+    });
+    const page = await openPage({ viewport: { width: 320, height: 640 } });
+    await answer(page, ["2 2 -0.5 10 y", "1 1e20 3e-38 y"]);
+    await waitForRead(page);
+    assert.deepEqual(await sideways(page), [0, 0], "running");
+    await page.keyboard.press("Control+D");
+    await waitForEnd(page);
+    assert.deepEqual(await sideways(page), [0, 0], "ended");
+    await page.context().close();
+
+    // The message that says why nothing runs wraps at any width.
+    for (const width of [320, 800]) {
+        const context = await browser.newContext({ viewport: { width, height: 640 } });
+        await context.addInitScript(() => delete globalThis.WebAssembly);
+        const without = await context.newPage();
+        await without.goto(pageUrl);
+        assert.match(await screenText(without), /WebAssembly turned off/);
+        assert.deepEqual(await sideways(without), [0, 0], `without WebAssembly at ${width} px`);
+        await context.close();
+    }
+});
+
+test("text follows the browser's default font size", async () => {
+    const page = await openPage({ viewport: { width: 1280, height: 800 } });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Page.setFontSizes", { fontSizes: { standard: 24, fixed: 24 } });
+    await waitForRead(page);
+    const sizes = await page.evaluate(() => ["main", "#screen", "#line", "button", ".help"].map(
+        (selector) => getComputedStyle(document.querySelector(selector)).fontSize));
+    assert.deepEqual(sizes, ["24px", "24px", "24px", "24px", "21.6px"]);
+    await page.context().close();
+});
+
+test("an error line is legible in light and dark", async () => {
+    for (const colorScheme of ["light", "dark"]) {
+        const page = await openPage({ colorScheme });
+        await waitForRead(page);
+        const [foreground, background] = await page.evaluate(() => {
+            const error = document.createElement("span");
+            error.className = "error";
+            error.textContent = "ratecalc: write error: No space left on device\n";
+            document.getElementById("screen").append(error);
+            return [getComputedStyle(error).color,
+                getComputedStyle(document.getElementById("screen")).backgroundColor];
+        });
+        const ratio = contrast(foreground, background);
+        assert.ok(ratio >= 4.5, `${colorScheme}: ${foreground} on ${background} is ${ratio.toFixed(2)}:1`);
+        await page.context().close();
+    }
+});
+
+test("after the end only New run and Save transcript work; after New run the input does", async () => {
+    const page = await openPage();
+    await answer(page, ["3 n"]);
+    await waitForEnd(page);
+    const controls = () => page.evaluate(() => ({
+        focus: document.activeElement.id,
+        disabled: ["line", "end-input", "save", "new-run"].map((id) =>
+            document.getElementById(id).disabled)
+            .concat(document.querySelector("#line-form button[type=submit]").disabled),
+    }));
+    assert.deepEqual(await controls(), { focus: "new-run", disabled: [true, true, false, false, true] });
+    await page.keyboard.press("Enter");
+    await waitForRead(page);
+    assert.deepEqual(await controls(), { focus: "line", disabled: [false, false, false, false, false] });
+    await page.context().close();
+});
