@@ -169,7 +169,7 @@ endif
 ifeq ($(strip $(SOURCE_DATE_EPOCH)),)
 unexport SOURCE_DATE_EPOCH
 ifneq ($(filter package package-test reproducible-test,$(MAKECMDGOALS)),)
-$(error set SOURCE_DATE_EPOCH: outside a git checkout there is no commit time to stamp the release with)
+$(error set SOURCE_DATE_EPOCH: outside a git checkout, no commit time stamps the release)
 endif
 else
 export SOURCE_DATE_EPOCH

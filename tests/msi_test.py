@@ -139,8 +139,9 @@ def main():
     msi, fixture = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2]).resolve()
     with tempfile.TemporaryDirectory() as scratch_name:
         scratch = pathlib.Path(scratch_name)
-        check("the upgrade code is the one 1.0 shipped with",
-              upgrade_code(msi) == SHIPPED_UPGRADE_CODE, str(upgrade_code(msi)))
+        code = upgrade_code(msi)
+        check("the upgrade code is the one 1.0 shipped with", code == SHIPPED_UPGRADE_CODE,
+              str(code))
         older = older_installer(msi, scratch)
         prefix = Prefix(scratch / "prefix")
         try:

@@ -107,7 +107,7 @@ std::vector<std::string> ratecalc_command() {
     std::vector<std::string> argv;
     // A command to run instead, such as the program under valgrind: its words, split at blanks.
     if (const char* command = std::getenv("RATECALC_TEST_COMMAND")) {
-        for (const std::string_view words(command); const auto word : std::views::split(words, ' ')) {
+        for (const auto word : std::views::split(std::string_view(command), ' ')) {
             if (!word.empty()) {
                 argv.emplace_back(word.begin(), word.end());
             }

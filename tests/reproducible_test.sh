@@ -2,7 +2,8 @@
 # Builds the release again from this checkout's commit, in a fresh clone in another folder, at
 # a later time, under umask 027, another time zone and another locale (and, run as root, by
 # another user on another kind of file system), with SOURCE_DATE_EPOCH taken from the commit
-# as `make package` takes it, and compares it with PACKAGE_DIR byte for byte. A difference is named down to the member; diffoscope shows it, where it is installed.
+# as `make package` takes it, and compares it with PACKAGE_DIR byte for byte. A difference is
+# named down to the member; diffoscope shows it, where it is installed.
 # Usage: reproducible_test.sh PACKAGE_DIR
 set -euo pipefail
 packages=$(realpath "$1")
@@ -19,18 +20,19 @@ fi
 another=$scratch/another
 mkdir -p "$another"
 chmod 755 "$scratch"
+as_root=$([ "$(id -u)" = 0 ] && echo yes || true)
 rebuild() {
     set -euo pipefail
     local clone=$another/folder/ratecalc builder=() who
     who=$(id -un)
-    if [ "$(id -u)" = 0 ]; then
+    if [ -n "$as_root" ]; then
         mount -t tmpfs -o mode=755 tmpfs "$another"
         builder=(setpriv --reuid=65534 --regid=65534 --clear-groups)
         who=nobody
     fi
     git clone --quiet --no-hardlinks "$here" "$clone"
     mkdir "$another/home"
-    [ ${#builder[@]} = 0 ] || chown -R 65534:65534 "$another"
+    [ -z "$as_root" ] || chown -R 65534:65534 "$another"
     echo "rebuilding in $clone as $who, on $(stat -f -c %T "$clone")"
     (
         cd "$clone"
@@ -41,15 +43,16 @@ rebuild() {
     )
     cp -r "$clone/build-packages" "$scratch/rebuilt"
 }
-status=0
-if [ "$(id -u)" = 0 ]; then
-    export -f rebuild
-    here=$here scratch=$scratch another=$another \
-        unshare --mount --propagation private bash -c rebuild || status=$?
-else
-    rebuild || status=$?
+# In a shell of its own, where a failing step stops it (a function called with || would not).
+export -f rebuild
+export here scratch another as_root
+namespace=()
+[ -z "$as_root" ] || namespace=(unshare --mount --propagation private)
+if ! "${namespace[@]}" bash -c rebuild; then
+    tail -40 "$scratch/rebuild.log" 2>/dev/null
+    echo "FAILED: the rebuild did not finish"
+    exit 1
 fi
-[ "$status" = 0 ] || { tail -40 "$scratch/rebuild.log"; echo "FAILED: the rebuild did not finish"; exit 1; }
 
 if python3 "$here/tests/compare_release.py" "$packages" "$scratch/rebuilt"; then
     echo "ok: every release file is the same, bit for bit"

@@ -23,9 +23,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
 commit=$(git -C "$repo" rev-parse --verify "${1:-HEAD}^{commit}")
-[ "$(id -u)" = 0 ] || { echo "fresh_ci: run as root (mmdebstrap, chroot and mounts need it)" >&2; exit 2; }
+fail() {
+  echo "fresh_ci: $1" >&2
+  exit 2
+}
+[ "$(id -u)" = 0 ] || fail "run as root (mmdebstrap, chroot and mounts need it)"
 for tool in mmdebstrap unshare chroot findmnt; do
-  command -v "$tool" >/dev/null || { echo "fresh_ci: $tool is missing (apt-get install mmdebstrap util-linux)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install mmdebstrap util-linux)"
 done
 
 work=$(mktemp -d /var/tmp/fresh-ci.XXXXXX)
@@ -55,7 +59,7 @@ sources=()
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
   [ -s "$f" ] && grep -qv '^\s*\(#\|$\)' "$f" && sources+=("$f")
 done
-[ ${#sources[@]} -gt 0 ] || { echo "fresh_ci: no apt sources found on this machine" >&2; exit 2; }
+[ ${#sources[@]} -gt 0 ] || fail "no apt sources found on this machine"
 
 if [ -n "${FRESH_CI_BASE:-}" ] && [ -f "$FRESH_CI_BASE" ]; then
   echo "== root from $FRESH_CI_BASE"
@@ -93,10 +97,9 @@ git -C "$root/root/ratecalc" checkout --quiet --detach "$commit"
 echo "== $(git -C "$root/root/ratecalc" log -1 --format='%h %s' | cut -c1-100)"
 
 # CI's own conditions: CI=true, no standard input, a minimal environment (with the trust
-# above), HOME and a run directory of its own. /proc, /sys, /dev and a fresh /dev/shm come from the namespace, and
-# go with it.
-# In the background, so that an interrupt reaches the trap at once; killing unshare kills
-# everything in its PID namespace.
+# above), HOME and a run directory of its own. /proc, /sys and /dev, and a fresh /dev/shm and
+# /tmp, are mounted in the namespace and go with it. It runs in the background, so that an
+# interrupt reaches the trap at once; killing unshare kills everything in its PID namespace.
 unshare --mount --propagation private --pid --fork --kill-child bash -c '
   set -e
   root=$1
@@ -120,7 +123,8 @@ wait
 ended=$(clock)
 
 # Each step's time, from the marks .ci/run prints.
-echo "== fresh CI: the root in $((based - began)) s; .ci/run in $((ended - based)) s, status $status"
+echo "== fresh CI: the root in $((based - began)) s;" \
+  ".ci/run in $((ended - based)) s, status $status"
 awk '
   /^== / && / \(at [0-9]+s\)$/ {
     at = $NF; gsub(/[^0-9]/, "", at)

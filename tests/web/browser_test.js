@@ -261,7 +261,7 @@ function contrast(foreground, background) {
     return (light + 0.05) / (dark + 0.05);
 }
 
-test("at 320 CSS px nothing scrolls sideways, running or ended, nor without WebAssembly", async () => {
+test("at 320 CSS px nothing scrolls sideways: running, ended, or without WebAssembly", async () => {
     const sideways = (page) => page.evaluate(() => {
         const screen = document.getElementById("screen");
         const root = document.documentElement;
@@ -312,24 +312,31 @@ test("an error line is legible in light and dark", async () => {
                 getComputedStyle(document.getElementById("screen")).backgroundColor];
         });
         const ratio = contrast(foreground, background);
-        assert.ok(ratio >= 4.5, `${colorScheme}: ${foreground} on ${background} is ${ratio.toFixed(2)}:1`);
+        assert.ok(ratio >= 4.5,
+            `${colorScheme}: ${foreground} on ${background} is ${ratio.toFixed(2)}:1`);
         await page.context().close();
     }
 });
 
-test("after the end only New run and Save transcript work; after New run the input does", async () => {
+test("after the end only New run and Save transcript work; after New run, the input", async () => {
     const page = await openPage();
     await answer(page, ["3 n"]);
     await waitForEnd(page);
-    const controls = () => page.evaluate(() => ({
-        focus: document.activeElement.id,
-        disabled: ["line", "end-input", "save", "new-run"].map((id) =>
-            document.getElementById(id).disabled)
-            .concat(document.querySelector("#line-form button[type=submit]").disabled),
-    }));
-    assert.deepEqual(await controls(), { focus: "new-run", disabled: [true, true, false, false, true] });
+    // The focus, and the controls that are disabled.
+    const controls = () => page.evaluate(() => {
+        const named = {
+            line: document.getElementById("line"),
+            enter: document.querySelector("#line-form button[type=submit]"),
+            end: document.getElementById("end-input"),
+            save: document.getElementById("save"),
+            newRun: document.getElementById("new-run"),
+        };
+        return [document.activeElement.id,
+            Object.keys(named).filter((name) => named[name].disabled)];
+    });
+    assert.deepEqual(await controls(), ["new-run", ["line", "enter", "end"]]);
     await page.keyboard.press("Enter");
     await waitForRead(page);
-    assert.deepEqual(await controls(), { focus: "line", disabled: [false, false, false, false, false] });
+    assert.deepEqual(await controls(), ["line", []]);
     await page.context().close();
 });
