@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
-	windows-console-test web-build web-test exported-tree-test web-screenshots deb-build package \
+	windows-console-test web-build web-test exported-tree-test screen-reader-test web-screenshots deb-build package \
 	package-test reproducible-test fresh-ci bench clean
 
 all: build
@@ -128,6 +128,11 @@ web-test: web-build node_modules/.package-lock.json
 # them; there `make package` must stop at once and ask for SOURCE_DATE_EPOCH.
 exported-tree-test:
 	bash tests/exported_tree_test.sh CMAKE_FLAGS="$(CMAKE_FLAGS)"
+
+# The page as a blind student meets it: Orca, with Chromium and Firefox ESR, each on a desktop
+# of its own (Xvfb, speech into a null sink), typed into key by key.
+screen-reader-test: web-build
+	python3 tests/screen_reader/orca_test.py $(BUILD)-web
 
 # The README's pictures of the page, at desktop and phone width.
 web-screenshots: web-build node_modules/.package-lock.json

@@ -94,6 +94,8 @@ check "clang 22 compiles C++ for wasm32-wasi; wasm-ld and wasm-opt run" "version
 check "node runs" ran node -e 'console.log("ran")'
 check "npm runs" . npm --version
 check "valgrind runs" valgrind- valgrind --version
+check "Orca speaks, through speech-dispatcher and espeak-ng into PulseAudio, on Xvfb" \
+  "Screen reader on." python3 tests/screen_reader/desktop.py
 
 if [ ${#broken[@]} -gt 0 ]; then
   printf 'check_tools: broken: %s\n' "${broken[@]}" >&2

@@ -31,11 +31,19 @@ def page(wasm, version, hosted):
     style = (HERE / "page.css").read_text()
     script = (HERE / "runtime.js").read_text() + "\n" + (HERE / "page.js").read_text()
     journal = (HERE / "journal.js").read_text()
-    # No request to anywhere else: scripts and styles only by their hashes, WebAssembly
-    # compiled from the bytes in the page, downloads of the transcript through a blob: link.
-    # The hosted page may load its own icons, manifest and worker, and nothing more.
+    # No request to anywhere else, and no code but the page's own: scripts only by their
+    # hashes, WebAssembly compiled from the bytes in the page, downloads of the transcript
+    # through a blob: link. Styles may be inline, so that a reader's own restyling (a
+    # text-spacing bookmarklet, a reading extension) works: a style can load nothing here.
+    # The hosted page may load its own icons, manifest and worker, and nothing more. Its
+    # manifest comes under default-src, which every engine reads: WebKit knows no manifest-src
+    # (it complains of it, and falls back to default-src), so everything else default-src
+    # would let in from the site is named and refused.
     if hosted:
-        sources = ["img-src 'self'", "manifest-src 'self'", "worker-src 'self'"]
+        default = "'self'"
+        sources = ["img-src 'self'", "worker-src 'self'", "connect-src 'none'",
+                   "font-src 'none'", "media-src 'none'", "object-src 'none'",
+                   "frame-src 'none'"]
         head = "\n".join([
             '<link rel="icon" href="icon.svg" type="image/svg+xml">',
             '<link rel="manifest" href="manifest.webmanifest">',
@@ -47,15 +55,16 @@ def page(wasm, version, hosted):
         ])
         attributes = ' data-worker="sw.js"'
     else:
+        default = "'none'"
         sources = ["img-src data:"]
         # Named inline, so that no browser goes looking for /favicon.ico.
         drawing = re.sub(r"<!--.*?-->\n?", "", (HERE / "icon.svg").read_text(), flags=re.S)
         icon = urllib.parse.quote(drawing, safe=" =:/'")
         head = '<link rel="icon" href="data:image/svg+xml,%s" type="image/svg+xml">' % icon
         attributes = ""
-    csp = ["default-src 'none'",
+    csp = ["default-src %s" % default,
            "script-src %s %s 'wasm-unsafe-eval'" % (source_hash(journal), source_hash(script)),
-           "style-src %s" % source_hash(style)] + sources + ["base-uri 'none'", "form-action 'none'"]
+           "style-src 'unsafe-inline'"] + sources + ["base-uri 'none'", "form-action 'none'"]
     text = (HERE / "page.html").read_text()
     for name, value in [("@HTML_ATTRIBUTES@", attributes), ("@CSP@", "; ".join(csp)),
                         ("@JOURNAL@", journal),

@@ -12,6 +12,7 @@
     const enterButton = form.querySelector("button[type=submit]");
     const status = document.getElementById("status");
     const problems = document.getElementById("problems");
+    const announcer = document.getElementById("announcer");
     const encoder = new TextEncoder();
 
     // The module is small enough to compile on the spot (well under a millisecond a kilobyte);
@@ -46,6 +47,8 @@
     let inputOpen = false;
     // The screen's text after its last line end: the open prompt, if any.
     let openLine = "";
+    // The program's output since the last announcement.
+    let unsaid = "";
 
     // Appends text to the screen as the program's output, an echo of the user's input, or an
     // error. Runs of one kind share a text node, so a long session stays cheap.
@@ -62,12 +65,45 @@
             span.append(text);
             screen.append(span);
         }
+        if (kind !== "echo") {
+            unsaid += text;
+        }
         scrollToEnd();
         // The input is named by the open prompt. Only the new text is looked at, so the cost
         // stays the same however long the session grows.
         const cut = text.lastIndexOf("\n");
         openLine = cut < 0 ? openLine + text : text.slice(cut + 1);
         prompt.textContent = openLine.trim() || "Input";
+    }
+
+    // Hands a screen reader what the program wrote since it last waited, once. Each piece is a
+    // new node in a live region of its own: screen readers read a whole text node again when
+    // text is added to it, and the screen itself would have them read its name with every piece.
+    // Only the last few pieces are kept; removals are not announced.
+    function announce(text) {
+        const said = text.replace(/\s+/g, " ").trim();
+        if (said === "") {
+            return;
+        }
+        const piece = document.createElement("p");
+        piece.textContent = said;
+        announcer.append(piece);
+        while (announcer.childElementCount > 3) {
+            announcer.firstElementChild.remove();
+        }
+    }
+
+    function announceOutput() {
+        // Screen readers drop what a live region says while its page is still loading, and
+        // announce the load itself over whatever they are saying: the banner and first prompt,
+        // written while the page loads, are said half a second after it has loaded.
+        if (document.readyState !== "complete") {
+            window.addEventListener("load", () => setTimeout(announceOutput, 500), { once: true });
+            return;
+        }
+        const text = unsaid;
+        unsaid = "";
+        announce(text);
     }
 
     // Keeps the newest output in view, once a frame just before it is drawn: reading the
@@ -113,20 +149,39 @@
         }
     }
 
+    // Resolves once the page has been drawn: after the accessibility events of this frame have
+    // gone out. A hidden page draws nothing, and has nobody to mislead.
+    function afterFrame() {
+        return new Promise((resolve) => {
+            if (document.hidden) {
+                resolve();
+            } else {
+                requestAnimationFrame(() => setTimeout(resolve));
+            }
+        });
+    }
+
+    // The focus moves before the input is disabled: disabling the focused input first would
+    // drop the focus to the page, and a screen reader would announce the input on its way out.
     function finish(message) {
         inputOpen = false;
         screen.setAttribute("aria-busy", "false");
-        status.textContent = message;
+        announceOutput();
+        newRunButton.hidden = false;
+        newRunButton.focus();
         line.disabled = true;
         enterButton.disabled = true;
         endButton.disabled = true;
-        newRunButton.hidden = false;
-        newRunButton.focus();
+        status.textContent = message;
+        // The status line takes room from the screen: its last line stays in view.
+        scrollToEnd();
     }
 
     async function start() {
         screen.replaceChildren();
+        announcer.replaceChildren();
         openLine = "";
+        unsaid = "";
         status.textContent = "";
         prompt.textContent = "Input";
         line.value = "";
@@ -142,6 +197,7 @@
             onError: (bytes) => show("error", new TextDecoder().decode(bytes)),
             onRead: () => {
                 screen.setAttribute("aria-busy", "false");
+                announceOutput();
                 // The first prompt is written, for whoever measures the page: as an empty page
                 // that writes it would mark it, before the browser lays the page out.
                 if (!readyMarked) {
@@ -156,12 +212,18 @@
                 }
             },
         });
+        let message;
         try {
             const code = await run.start();
-            finish(`ratecalc has ended (exit status ${code}).`);
+            message = `ratecalc has ended (exit status ${code}).`;
         } catch (error) {
-            finish(`ratecalc stopped: ${error.message}`);
+            message = `ratecalc stopped: ${error.message}`;
         }
+        // The last answer was cleared from the input in this same frame, and Firefox tells
+        // screen readers about the input's caret after anything else in a frame: were the
+        // focus to move now, a screen reader would follow that late news back to the input.
+        await afterFrame();
+        finish(message);
     }
 
     form.addEventListener("submit", (event) => {
@@ -243,6 +305,8 @@
             "This browser has WebAssembly turned off (for example by Lockdown Mode on an " +
             "iPhone or iPad, or by a school's device settings), so ratecalc cannot run here.\n";
         screen.setAttribute("aria-busy", "false");
+        unsaid = screen.textContent;
+        announceOutput();
         status.textContent = "ratecalc cannot run in this browser.";
         line.disabled = true;
         endButton.disabled = true;

@@ -340,3 +340,45 @@ test("after the end only New run and Save transcript work; after New run, the in
     assert.deepEqual(await controls(), ["line", []]);
     await page.context().close();
 });
+
+// What the usual text-spacing bookmarklet applies (WCAG 1.4.12), as a reader's own restyling.
+const TEXT_SPACING = "* { line-height: 1.5 !important; letter-spacing: 0.12em !important; " +
+    "word-spacing: 0.16em !important; } p { margin-bottom: 2em !important; }";
+
+test("a reader's restyling works and raises no alarm; a refused request is shown", async () => {
+    const page = await openPage();
+    await answer(page, ["1 10 4 y"]);
+    await waitForRead(page);
+    await page.addStyleTag({ content: TEXT_SPACING });
+    await page.evaluate(() => document.body.setAttribute("style", "word-spacing: 0.2em"));
+    const [spacing, fontSize] = await page.$eval("#screen", (screen) =>
+        [getComputedStyle(screen).letterSpacing, getComputedStyle(screen).fontSize]);
+    assert.equal(spacing, `${(0.12 * parseFloat(fontSize)).toFixed(2).replace(/\.?0+$/, "")}px`);
+    assert.deepEqual(
+        await page.evaluate(() => [window.ratecalcProblems, document.getElementById("problems").hidden]),
+        [[], true],
+    );
+    // Each kind of refusal the policy makes is noted and shown: a request elsewhere, and code
+    // that is not the page's own.
+    for (const [what, insert, noted] of [
+        ["an image from elsewhere", () => {
+            const image = document.createElement("img");
+            image.src = "https://example.org/tracker.png";
+            document.body.append(image);
+        }, "refused by the page's policy (img-src): https://example.org/tracker.png"],
+        ["an inline script", () => {
+            const script = document.createElement("script");
+            script.textContent = "window.injected = true;";
+            document.body.append(script);
+        }, "refused by the page's policy (script-src-elem): inline"],
+    ]) {
+        await page.evaluate(insert);
+        await page.waitForFunction(() => !document.getElementById("problems").hidden, null,
+            { timeout: WAIT_MS });
+        const shown = await page.$eval("#problems", (problems) => problems.textContent);
+        assert.ok(shown.startsWith("This page met a problem: ") && shown.includes(noted),
+            `${what}: ${shown}`);
+    }
+    assert.equal(await page.evaluate(() => window.injected), undefined);
+    await page.context().close();
+});

@@ -282,6 +282,10 @@ function rebuildSite(newVersion) {
 }
 
 test("chromium: the hosted site installs, works offline and takes a new version", async (t) => {
+    // A host that lets browsers keep its files for an hour, as most static hosts do: a new
+    // version must still reach the cache whole, not from the browser's copies of the old one.
+    await stopServer(server);
+    server = await startServer(served, server.port, 3600);
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
     const context = await launchChromiumWithProfile(profile);
     const app = `http://127.0.0.1:${server.port}/site/`;
@@ -328,6 +332,15 @@ test("chromium: the hosted site installs, works offline and takes a new version"
         assert.ok(await page.evaluate(() => navigator.serviceWorker.controller !== null),
             "the worker controls the page after a reload");
         assert.deepEqual(await page.evaluate(() => caches.keys()), [`ratecalc-${version}`]);
+        // Everything the page and its manifest name is kept, so that an installed app offline
+        // has its launcher and touch icons too.
+        const named = await page.evaluate((icons) => [
+            "./", "index.html", ...icons,
+            ...[...document.querySelectorAll("link[href]")].map((link) => link.getAttribute("href")),
+        ].map((name) => new URL(name, location.href).href), parsed.icons.map((icon) => icon.src));
+        const kept = await page.evaluate(async (name) =>
+            (await (await caches.open(name)).keys()).map((request) => request.url), `ratecalc-${version}`);
+        assert.deepEqual(named.filter((url) => !kept.includes(url)), [], "kept for offline use");
 
         // Offline: the host gone and the network down, a whole session from the cache.
         await stopServer(server);
@@ -362,5 +375,81 @@ test("chromium: the hosted site installs, works offline and takes a new version"
         await context.close();
         fs.rmSync(profile, { recursive: true, force: true });
         rebuildSite(version);
+        await stopServer(server);
+        server = await startServer(served, server.port);
+    }
+});
+
+test("chromium: the worker is registered over http, and never from file://", async () => {
+    const browser = await ENGINES.chromium.launch();
+    try {
+        for (const [scheme, expected] of [["file", []], ["http", ["sw.js"]]]) {
+            const context = await browser.newContext();
+            await context.addInitScript(() => {
+                window.registered = [];
+                if (window.ServiceWorkerContainer) {
+                    const register = ServiceWorkerContainer.prototype.register;
+                    ServiceWorkerContainer.prototype.register = function spied(url, ...rest) {
+                        window.registered.push(String(url));
+                        return register.call(this, url, ...rest);
+                    };
+                }
+            });
+            const page = await context.newPage();
+            await page.goto(urlOf(scheme, "site/index.html"));
+            await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+            assert.deepEqual(await page.evaluate(() => window.registered), expected, scheme);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+    }
+});
+
+// WebKit's own console, which WebDriver does not pass on: MiniBrowser started as a person
+// starts it, writing the engine's console messages to its standard output. The hosted page is
+// loaded once its worker has asked for every file it keeps, long after its policy was read.
+test("webkit: the hosted page's policy raises no complaint in the engine's console", async () => {
+    const display = childProcess.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24",
+        "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+    const number = await new Promise((resolve, reject) => {
+        display.once("exit", () => reject(new Error("Xvfb did not start")));
+        display.stdio[3].once("data", (data) => resolve(String(data).trim()));
+    });
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-webkit-"));
+    const seen = server.requests.length;
+    const browser = childProcess.spawn(process.env.WEBKIT_BROWSER ||
+        "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser",
+    ["--enable-write-console-messages-to-stdout=true", urlOf("http", "site/index.html")], {
+        stdio: ["ignore", "pipe", "pipe"],
+        env: { ...process.env, DISPLAY: `:${number}`, HOME: home, XDG_CACHE_HOME: `${home}/cache`,
+            XDG_DATA_HOME: `${home}/data`, XDG_CONFIG_HOME: `${home}/config` },
+    });
+    // The engine's processes write its console to standard error or output, whichever they hold.
+    let written = "";
+    for (const stream of [browser.stdout, browser.stderr]) {
+        stream.on("data", (data) => {
+            written += data;
+        });
+    }
+    try {
+        const deadline = Date.now() + WAIT_MS;
+        const kept = ["/site/", "index.html", "manifest.webmanifest", "icon.svg", "icon-192.png",
+            "icon-512.png", "apple-touch-icon.png"].map((file) => `GET ${new URL(file, "http://h/site/").pathname}`);
+        while (!kept.every((line) => server.requests.slice(seen).includes(line))) {
+            assert.ok(Date.now() < deadline, `the page did not load: ${server.requests.slice(seen)}`);
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        // With its display gone the browser ends as if its window were closed, its engine's
+        // processes with it, each having written all it had.
+        const quit = new Promise((resolve) => browser.once("close", resolve));
+        display.kill();
+        await quit;
+        const console = written.split("\n").filter((line) => line.startsWith("CONSOLE"));
+        assert.deepEqual(console, []);
+    } finally {
+        browser.kill();
+        display.kill();
+        fs.rmSync(home, { recursive: true, force: true });
     }
 });

@@ -1,7 +1,8 @@
 // A plain static web server for the page's tests, as any school's host would be: files from
-// one folder, by their names, with their types. Run as a command it writes the port it listens
-// on as its first line, then one line for each request it is sent:
-//   node static_server.js ROOT [PORT]
+// one folder, by their names, with their types, and either no-cache or, as most static hosts
+// send, a max-age of MAX_AGE seconds. Run as a command it writes the port it listens on as its
+// first line, then one line for each request it is sent:
+//   node static_server.js ROOT [PORT [MAX_AGE]]
 // Required, it starts that command as a child process and stops it by its process id.
 "use strict";
 
@@ -19,7 +20,7 @@ const TYPES = {
     ".png": "image/png",
 };
 
-function serve(root, port) {
+function serve(root, port, maxAge) {
     const server = http.createServer((request, response) => {
         process.stdout.write(`${request.method} ${request.url}\n`);
         let name = decodeURIComponent(new URL(request.url, "http://host").pathname);
@@ -34,8 +35,8 @@ function serve(root, port) {
         }
         response.writeHead(200, {
             "Content-Type": TYPES[path.extname(file)] || "application/octet-stream",
-            // As a host would without settings of its own: the browser checks each time.
-            "Cache-Control": "no-cache",
+            // Without a max-age the browser checks each time.
+            "Cache-Control": maxAge ? `max-age=${maxAge}` : "no-cache",
         });
         response.end(fs.readFileSync(file));
     });
@@ -44,10 +45,11 @@ function serve(root, port) {
     });
 }
 
-// Serves `root` from a child process, on `port` or a free one. Resolves to { port, requests
-// (each request's line, as they come), child }.
-async function startServer(root, port = 0) {
-    const child = childProcess.spawn(process.execPath, [__filename, root, String(port)], {
+// Serves `root` from a child process, on `port` or a free one, with responses cacheable for
+// `maxAge` seconds if given. Resolves to { port, requests (each request's line, as they come),
+// child }.
+async function startServer(root, port = 0, maxAge = 0) {
+    const child = childProcess.spawn(process.execPath, [__filename, root, String(port), String(maxAge)], {
         stdio: ["ignore", "pipe", "inherit"],
     });
     const lines = readline.createInterface({ input: child.stdout });
@@ -71,7 +73,7 @@ function stopServer(server) {
 }
 
 if (require.main === module) {
-    serve(path.resolve(process.argv[2]), Number(process.argv[3] || 0));
+    serve(path.resolve(process.argv[2]), Number(process.argv[3] || 0), Number(process.argv[4] || 0));
 } else {
     module.exports = { startServer, stopServer };
 }

@@ -1,0 +1,183 @@
+"""A desktop of its own for a screen reader: Xvfb, a window manager, a D-Bus session bus with the
+accessibility bus behind it, PulseAudio into a null sink, speech-dispatcher with espeak-ng, and
+Orca writing what it speaks to a debug file. Everything lives in one temporary folder, with its
+own display number and runtime folder, so two runs on one machine never meet."""
+
+import contextlib
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+# Orca's line for each utterance it hands to speech, SPEECH OUTPUT: 'text', perhaps with the
+# voice after it; a text of several lines goes on indented under its first line.
+SPOKEN = re.compile(r"^[0-9:.]+ - SPEECH OUTPUT: '(.*?)' ?(?:\{[^\n]*\})?\n(?=[0-9:.]+ - |\Z)",
+                    re.M | re.S)
+INDENT = "\n" + " " * 18
+
+
+class Desktop:
+    def __init__(self, keep=None):
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="ratecalc-desktop-"))
+        self.keep = keep and pathlib.Path(keep)
+        self.processes = []
+        self.env = None
+
+    def path(self, name):
+        return self.folder / name
+
+    def start_process(self, name, command, env=None, **kwargs):
+        log = open(self.path(name + ".log"), "wb")
+        process = subprocess.Popen(command, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        self.processes.append((name, process))
+        return process
+
+    def start(self):
+        home = self.path("home")
+        runtime = self.path("run")
+        for folder in (home, runtime):
+            folder.mkdir(mode=0o700)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(home),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_DATA_HOME": str(home / ".local/share"),
+            "XDG_CACHE_HOME": str(home / ".cache"),
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "0",
+            # Accessibility on for every toolkit, as a desktop with a screen reader has it.
+            "GTK_MODULES": "gail:atk-bridge",
+            "GNOME_ACCESSIBILITY": "1",
+            "ACCESSIBILITY_ENABLED": "1",
+            "QT_ACCESSIBILITY": "1",
+            "GSETTINGS_BACKEND": "memory",
+        }
+        self.start_display()
+        self.start_bus()
+        self.start_sound()
+        self.start_process("openbox", ["openbox", "--sm-disable"])
+        self.start_orca()
+        return self
+
+    def start_display(self):
+        read, write = os.pipe()
+        self.start_process("xvfb", ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24",
+                                    "-nolisten", "tcp", "-noreset"], pass_fds=(write,))
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start: " + self.path("xvfb.log").read_text())
+        self.env["DISPLAY"] = ":" + number
+
+    def start_bus(self):
+        address = "unix:path=%s" % self.path("run/bus")
+        self.start_process("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                    "--address=" + address])
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        wait_for(lambda: self.path("run/bus").exists(), 10, "the session bus")
+        # The accessibility bus, as a desktop session starts it, and accessibility switched on
+        # where Orca and the browsers look for it.
+        self.start_process("atspi", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        wait_for(lambda: self.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                   "/org/a11y/bus", "org.a11y.Bus.GetAddress"]).returncode == 0,
+                 10, "the accessibility bus")
+
+    def start_sound(self):
+        script = self.path("default.pa")
+        script.write_text("load-module module-null-sink sink_name=silence\n"
+                          "set-default-sink silence\n"
+                          "load-module module-native-protocol-unix\n")
+        self.start_process("pulseaudio", ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
+                                          "--disallow-exit", "-n", "-F", str(script)])
+        wait_for(lambda: self.path("run/pulse/native").exists(), 20, "PulseAudio")
+        # speech-dispatcher with Debian's configuration, speaking through PulseAudio, started
+        # here rather than by Orca's client so that it stops with the rest.
+        config = self.path("home/.config/speech-dispatcher")
+        shutil.copytree("/etc/speech-dispatcher", config)
+        with open(config / "speechd.conf", "a") as conf:
+            conf.write('AudioOutputMethod "pulse"\nDefaultModule espeak-ng\n')
+        self.path("speechd").mkdir()
+        self.start_process("speech-dispatcher", ["speech-dispatcher", "--run-single", "--timeout", "0",
+                                                 "--config-dir", str(config),
+                                                 "--log-dir", str(self.path("speechd"))])
+        wait_for(lambda: self.path("run/speech-dispatcher/speechd.sock").exists(), 20,
+                 "speech-dispatcher")
+
+    def start_orca(self):
+        prefs = self.path("orca")
+        prefs.mkdir()
+        self.debug = self.path("orca-debug.txt")
+        launcher = pathlib.Path(__file__).with_name("orca_line_buffered.py")
+        self.start_process("orca", ["/usr/bin/python3", str(launcher), "--replace", "--user-prefs",
+                                    str(prefs), "--debug-file", str(self.debug)])
+        wait_for(lambda: "SPEECH OUTPUT" in self.debug_text(), 60, "Orca's first words")
+
+    def debug_text(self):
+        try:
+            return self.debug.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def spoken(self, start=0):
+        """What Orca has sent to speech since offset `start` of its debug file, in order."""
+        return [text.replace(INDENT, "\n").replace("\\'", "'")
+                for text in SPOKEN.findall(self.debug_text()[start:])]
+
+    def speaking(self):
+        """Whether sound is going to the speakers now (the null sink is running)."""
+        sinks = self.run(["pactl", "list", "short", "sinks"]).stdout
+        return "RUNNING" in sinks
+
+    def run(self, command, **kwargs):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, **kwargs)
+
+    def stop(self):
+        for name, process in reversed(self.processes):
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(process.pid, signal.SIGTERM)
+        for name, process in reversed(self.processes):
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        if self.keep:
+            # The logs, for whoever looks into a failure; not the profiles.
+            self.keep.mkdir(parents=True, exist_ok=True)
+            for log in self.folder.glob("*.txt"):
+                shutil.copy(log, self.keep)
+            for log in self.folder.glob("*.log"):
+                shutil.copy(log, self.keep)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def wait_for(condition, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError("waited %d s for %s" % (seconds, what))
+        time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    # Starts the desktop and says what Orca said first, for the check that the tools run.
+    with Desktop() as desktop:
+        print("\n".join(desktop.spoken()))

@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""The page as a blind student meets it: Orca on a desktop of its own, the page in Chromium or
+Firefox ESR, each answer typed key by key once the speech before it is over. The verdict comes
+from what Orca sent to speech (its debug file), never from the timing of sound, so load can make
+a run slower but cannot change what it finds:
+  - after each answer, the program's next piece of output is spoken exactly once;
+  - the banner and the session's label are never spoken again after the first answer;
+  - the end of the program is spoken once, and with WebAssembly off the reason is spoken.
+
+  orca_test.py BUILD_WEB [--keep DIR] [--report FILE] [CASE...]
+
+--report writes each session's figures (seconds of speech, characters spoken against characters
+of new output) as JSON, for the benchmark."""
+
+import argparse
+import contextlib
+import functools
+import http.server
+import json
+import pathlib
+import sys
+import threading
+import time
+
+from desktop import Desktop, wait_for
+
+BANNER = "Program of Pelmorin"
+LABEL = "ratecalc session"
+ENDED = "ratecalc has ended (exit status 0)."
+NO_WASM = "This browser has WebAssembly turned off"
+
+# Each answer with the output it brings: the text a student must hear exactly once before
+# typing the next. ^D is Ctrl-D on the empty line.
+TWO_CALCULATIONS = [
+    ("1", ["input c ="]),
+    ("10", ["input t ="]),
+    ("4", ["output R = c/t is 2.50", "Continue(Y) or Exit(N)? :"]),
+    ("y", ["R = Rate c = concentration t = time nx = mol x", "Please input part :"]),
+    ("2", ["input nx ="]),
+    ("2", ["input c ="]),
+    ("-0.5", ["input t ="]),
+    ("10", ["output R = -c/(t*nx)is 0.03", "Continue(Y) or Exit(N)? :"]),
+    ("n", [ENDED]),
+]
+ONE_CALCULATION_THEN_CTRL_D = TWO_CALCULATIONS[:3] + [("^D", [ENDED])]
+
+# The output a session's answers bring, for the figures: what a student needs to hear.
+NEW_OUTPUT_AFTER_FIRST_ANSWER = (
+    "input c = input t = output R = c/t is 2.50 ------------------------------------------------ "
+    "Continue(Y) or Exit(N)? : R = Rate c = concentration t = time nx = mol x Please input part : "
+    "input nx = input c = input t = output R = -c/(t*nx)is 0.03 "
+    "------------------------------------------------ Continue(Y) or Exit(N)? : " + ENDED)
+
+CASES = {
+    "chromium-file": ("chromium", "ratecalc.html", TWO_CALCULATIONS),
+    "firefox-file": ("firefox", "ratecalc.html", TWO_CALCULATIONS),
+    "chromium-hosted": ("chromium", "site/index.html", ONE_CALCULATION_THEN_CTRL_D),
+    "firefox-no-wasm": ("firefox-no-wasm", "ratecalc.html", []),
+}
+
+# Speech runs at about 15 characters a second here (espeak-ng at Orca's default rate); the wait
+# after each answer is at least that long, so the student never types over what is being said.
+CHARACTERS_PER_SECOND = 15
+WAIT_S = 60
+
+
+def browser_command(desktop, browser, url):
+    if browser == "chromium":
+        return ["chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
+                "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--password-store=basic", "--window-position=0,0",
+                "--window-size=1200,850", "--user-data-dir=%s" % desktop.path("chromium"), url]
+    profile = desktop.path("firefox")
+    profile.mkdir()
+    prefs = {
+        "browser.aboutwelcome.enabled": False,
+        "browser.shell.checkDefaultBrowser": False,
+        "browser.startup.homepage_override.mstone": "ignore",
+        "datareporting.policy.dataSubmissionEnabled": False,
+        "datareporting.policy.firstRunURL": "",
+        "startup.homepage_welcome_url": "",
+        "browser.startup.firstrunSkipsHomepage": True,
+        "toolkit.telemetry.reportingpolicy.firstRun": False,
+        "app.update.disabledForTesting": True,
+        "browser.tabs.warnOnClose": False,
+        "browser.newtab.preload": False,
+        # Firefox asks before it lets assistive technology in only on Windows; said anyway.
+        "accessibility.force_disabled": 0,
+    }
+    if browser == "firefox-no-wasm":
+        prefs["javascript.options.wasm"] = False
+    (profile / "user.js").write_text("".join(
+        "user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value))
+        for name, value in prefs.items()))
+    return ["firefox-esr", "--no-remote", "--new-instance", "--profile", str(profile), url]
+
+
+class Session:
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.mark = len(desktop.debug_text())
+
+    def heard(self):
+        return self.desktop.spoken(self.mark)
+
+    def wait_to_hear(self, texts, what):
+        """Waits until every text has been sent to speech since the mark, then until it has been
+        said: the debug file stays quiet for a second, and the speech has had its time."""
+        started = time.monotonic()
+        wait_for(lambda: all(any(text in said for said in self.heard()) for text in texts),
+                 WAIT_S, "Orca to say %s: it said %r" % (what, self.heard()))
+        spoken = sum(len(said) for said in self.heard())
+        quiet_since, size = time.monotonic(), len(self.desktop.debug_text())
+        while (time.monotonic() - quiet_since < 1
+               or time.monotonic() - started < spoken / CHARACTERS_PER_SECOND):
+            time.sleep(0.1)
+            now = len(self.desktop.debug_text())
+            if now != size:
+                quiet_since, size = time.monotonic(), now
+
+    def type(self, answer):
+        self.mark = len(self.desktop.debug_text())
+        if answer == "^D":
+            self.desktop.run(["xdotool", "key", "--delay", "150", "ctrl+d"])
+        else:
+            # Key by key, as a student types, and the line sent with Enter.
+            self.desktop.run(["xdotool", "type", "--delay", "150", "--", answer])
+            self.desktop.run(["xdotool", "key", "Return"])
+
+
+def heard_whole(heard, text, when):
+    """The utterance with `text` is the last thing said, so nothing cut it short."""
+    said = [index for index, utterance in enumerate(heard) if text in utterance]
+    if len(said) != 1:
+        return ["%s, %r was said %d times: %r" % (when, text, len(said), heard)]
+    if said[0] != len(heard) - 1:
+        return ["%s, %r was cut short by %r" % (when, text, heard[said[0] + 1:])]
+    return []
+
+
+def run_case(name, build, base_url, keep):
+    browser, page, answers = CASES[name]
+    url = base_url + page if page.startswith("site/") else (build / page).resolve().as_uri()
+    failures = []
+    figures = {}
+    with Desktop(keep=keep and pathlib.Path(keep) / name) as desktop:
+        session = Session(desktop)
+        desktop.start_process(browser, browser_command(desktop, browser, url))
+        if not answers:
+            session.wait_to_hear([NO_WASM], "why ratecalc cannot run")
+            return heard_whole(session.heard(), NO_WASM, "without WebAssembly"), figures
+        # The first prompt heard and the input in focus mode: typed any earlier, digits would
+        # be browse mode's navigation keys, and a page still loading can miss them.
+        session.wait_to_hear([BANNER, "Please input part :"], "the banner and first prompt")
+        failures += heard_whole(session.heard(), BANNER, "at the start")
+        wait_for(lambda: desktop.debug_text().rfind("_inFocusMode: True")
+                 > desktop.debug_text().rfind("_inFocusMode: False"), WAIT_S, "focus mode")
+        first_answer_at = None
+        spoken_after_first = []
+        for answer, expected in answers:
+            session.type(answer)
+            if first_answer_at is None:
+                first_answer_at = time.monotonic()
+            try:
+                session.wait_to_hear(expected, "what %r brings" % answer)
+            except TimeoutError as error:
+                failures.append(str(error))
+                break
+            heard = session.heard()
+            spoken_after_first += heard
+            for text in expected:
+                times = sum(said.count(text) for said in heard)
+                if times != 1:
+                    failures.append("after %r, %r was said %d times: %r" % (answer, text, times, heard))
+            for text in (BANNER, LABEL):
+                if any(text in said for said in heard):
+                    failures.append("after %r, %r was said again: %r" % (answer, text, heard))
+        # Where the focus went at the end, and nothing after it pulling the student back.
+        after_end = session.heard()
+        if not any(said.startswith("New run push button") for said in after_end):
+            failures.append("the focus was not said to be on New run: %r" % after_end)
+        elif any("entry" in said for said in after_end[after_end.index(next(
+                said for said in after_end if said.startswith("New run push button"))):]):
+            failures.append("after the end, an entry was announced: %r" % after_end)
+        figures = {
+            "seconds": round(time.monotonic() - first_answer_at, 1),
+            "characters spoken": sum(len(said) for said in spoken_after_first),
+            "characters of new output": len(NEW_OUTPUT_AFTER_FIRST_ANSWER),
+            "speech": spoken_after_first,
+        }
+    return failures, figures
+
+
+@contextlib.contextmanager
+def serving(folder):
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=str(folder))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield "http://127.0.0.1:%d/" % server.server_port
+    finally:
+        server.shutdown()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", type=pathlib.Path)
+    parser.add_argument("--keep", help="keep each session's logs in this folder")
+    parser.add_argument("--report", type=pathlib.Path)
+    parser.add_argument("cases", nargs="*", default=list(CASES))
+    args = parser.parse_intermixed_args()
+    report = {}
+    failed = False
+    with serving(args.build) as base_url:
+        for name in args.cases:
+            started = time.monotonic()
+            try:
+                failures, figures = run_case(name, args.build, base_url, args.keep)
+            except TimeoutError as error:
+                failures, figures = [str(error)], {}
+            report[name] = figures
+            verdict = "FAIL" if failures else "ok"
+            print("%-16s %s in %.0f s" % (name, verdict, time.monotonic() - started), flush=True)
+            for failure in failures:
+                print("    " + failure)
+            failed = failed or bool(failures)
+    if args.report:
+        args.report.write_text(json.dumps(report, indent=2) + "\n")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
