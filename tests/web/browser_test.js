@@ -382,3 +382,73 @@ test("a reader's restyling works and raises no alarm; a refused request is shown
     assert.equal(await page.evaluate(() => window.injected), undefined);
     await page.context().close();
 });
+
+// What Chromium hands a screen reader for an element: role, name, and the states that matter.
+async function accessible(cdp, selector) {
+    const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+    const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+    const node = nodes[0];
+    const properties = Object.fromEntries((node.properties || [])
+        .filter((property) => ["live", "disabled", "focused"].includes(property.name))
+        .map((property) => [property.name, property.value.value]));
+    return { role: node.ignored ? "ignored" : node.role.value, name: node.name?.value ?? "", ...properties };
+}
+
+test("the accessibility tree at the first prompt, mid-session and at the end", async () => {
+    const page = await openPage();
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Accessibility.enable");
+    const tree = async () => ({
+        screen: await accessible(cdp, "#screen"),
+        input: await accessible(cdp, "#line"),
+        status: await accessible(cdp, "#status"),
+        announcer: await accessible(cdp, "#announcer"),
+        said: await page.$$eval("#announcer > *", (pieces) => pieces.map((piece) => piece.textContent)),
+    });
+    // The transcript is a named region that says nothing by itself; new output is said by an
+    // unnamed live region, one piece per wait; the status line is there while empty.
+    const screen = { role: "region", name: "ratecalc session" };
+    const announcer = { role: "generic", name: "", live: "polite" };
+    await waitForRead(page);
+    await page.waitForFunction(() => document.getElementById("announcer").childElementCount > 0);
+    let now = await tree();
+    assert.deepEqual(now.screen, screen);
+    assert.deepEqual(now.announcer, announcer);
+    assert.deepEqual(now.input, { role: "textbox", name: "Please input part :", focused: true });
+    assert.deepEqual(now.status, { role: "status", name: "", live: "polite" });
+    assert.equal(now.said.length, 1);
+    assert.match(now.said[0], /^Program of Pelmorin .* Please input part :$/);
+
+    await answer(page, ["1", "10", "4"]);
+    await waitForRead(page);
+    now = await tree();
+    assert.deepEqual(now.screen, screen);
+    assert.deepEqual(now.input, { role: "textbox", name: "Continue(Y) or Exit(N)? :", focused: true });
+    assert.deepEqual(now.said.slice(-3), ["input c =", "input t =",
+        "output R = c/t is 2.50 ------------------------------------------------ Continue(Y) or Exit(N)? :"]);
+
+    await typeLine(page, "n");
+    await waitForEnd(page);
+    now = await tree();
+    assert.deepEqual(now.input, { role: "textbox", name: "Input", disabled: true });
+    assert.deepEqual(now.status, { role: "status", name: "", live: "polite" });
+    assert.deepEqual(await accessible(cdp, "#new-run"), { role: "button", name: "New run", focused: true });
+    assert.equal(now.said.length, 3, "nothing more is said than the pieces kept");
+    await page.context().close();
+});
+
+test("in forced colours the focus and every control's edge stay visible", async () => {
+    const page = await openPage();
+    await page.emulateMedia({ forcedColors: "active" });
+    await waitForRead(page);
+    const looks = await page.evaluate(() => {
+        const line = document.getElementById("line");
+        const outline = getComputedStyle(line);
+        return [outline.outlineStyle, outline.outlineWidth,
+            ...["#line", "#screen"].map((selector) =>
+                getComputedStyle(document.querySelector(selector)).borderTopStyle)];
+    });
+    assert.deepEqual(looks, ["solid", "3px", "solid", "solid"]);
+    await page.context().close();
+});
