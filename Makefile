@@ -236,11 +236,13 @@ exhaustive: build
 	$(BUILD)/tests/exhaustive
 
 # Batch, start-up and memory figures against a plain C variant, the micro-benchmarks, then the
-# page's size, its time to the first prompt and its runtime against the native program.
+# page's size, its time to the first prompt and its runtime against the native program, and
+# what a screen reader says over a two-calculation session in Chromium and Firefox ESR.
 bench: build deb-build web-build node_modules/.package-lock.json
 	python3 bench/run_bench.py --build $(BUILD) --packaged $(BUILD)-deb-amd64/ratecalc
 	if [ -x $(BUILD)/bench/micro_bench ]; then $(BUILD)/bench/micro_bench; fi
 	node bench/web_bench.js $(BUILD) $(BUILD)-web
+	python3 tests/screen_reader/orca_test.py $(BUILD)-web --figures chromium-file firefox-file
 
 clean:
 	rm -rf $(BUILD)

@@ -7,10 +7,11 @@ a run slower but cannot change what it finds:
   - the banner and the session's label are never spoken again after the first answer;
   - the end of the program is spoken once, and with WebAssembly off the reason is spoken.
 
-  orca_test.py BUILD_WEB [--keep DIR] [--report FILE] [CASE...]
+  orca_test.py BUILD_WEB [--keep DIR] [--figures] [CASE...]
 
---report writes each session's figures (seconds of speech, characters spoken against characters
-of new output) as JSON, for the benchmark."""
+--figures prints each session's figures, for the benchmark: the seconds from the first answer
+until the end has been said, and the characters spoken against the characters of new output,
+with and without Orca's echo of the keys typed."""
 
 import argparse
 import contextlib
@@ -18,6 +19,7 @@ import functools
 import http.server
 import json
 import pathlib
+import re
 import sys
 import threading
 import time
@@ -29,27 +31,23 @@ LABEL = "ratecalc session"
 ENDED = "ratecalc has ended (exit status 0)."
 NO_WASM = "This browser has WebAssembly turned off"
 
-# Each answer with the output it brings: the text a student must hear exactly once before
-# typing the next. ^D is Ctrl-D on the empty line.
+SEPARATOR = "-" * 48
+
+# Each answer with the output it brings, its blanks run together as a screen reader has them:
+# the text a student must hear exactly once before typing the next. ^D is Ctrl-D on the empty
+# line.
 TWO_CALCULATIONS = [
     ("1", ["input c ="]),
     ("10", ["input t ="]),
-    ("4", ["output R = c/t is 2.50", "Continue(Y) or Exit(N)? :"]),
-    ("y", ["R = Rate c = concentration t = time nx = mol x", "Please input part :"]),
+    ("4", ["output R = c/t is 2.50 %s Continue(Y) or Exit(N)? :" % SEPARATOR]),
+    ("y", ["R = Rate c = concentration t = time nx = mol x Please input part :"]),
     ("2", ["input nx ="]),
     ("2", ["input c ="]),
     ("-0.5", ["input t ="]),
-    ("10", ["output R = -c/(t*nx)is 0.03", "Continue(Y) or Exit(N)? :"]),
+    ("10", ["output R = -c/(t*nx)is 0.03 %s Continue(Y) or Exit(N)? :" % SEPARATOR]),
     ("n", [ENDED]),
 ]
 ONE_CALCULATION_THEN_CTRL_D = TWO_CALCULATIONS[:3] + [("^D", [ENDED])]
-
-# The output a session's answers bring, for the figures: what a student needs to hear.
-NEW_OUTPUT_AFTER_FIRST_ANSWER = (
-    "input c = input t = output R = c/t is 2.50 ------------------------------------------------ "
-    "Continue(Y) or Exit(N)? : R = Rate c = concentration t = time nx = mol x Please input part : "
-    "input nx = input c = input t = output R = -c/(t*nx)is 0.03 "
-    "------------------------------------------------ Continue(Y) or Exit(N)? : " + ENDED)
 
 CASES = {
     "chromium-file": ("chromium", "ratecalc.html", TWO_CALCULATIONS),
@@ -182,10 +180,16 @@ def run_case(name, build, base_url, keep):
         elif any("entry" in said for said in after_end[after_end.index(next(
                 said for said in after_end if said.startswith("New run push button"))):]):
             failures.append("after the end, an entry was announced: %r" % after_end)
+        # What a student needs to hear, for the figures: what the answers bring. Orca echoes
+        # each key typed as one word and a blank, which no output of the page ends with.
+        needed = " ".join(text for _, expected in answers for text in expected)
+        echo = [said for said in spoken_after_first if re.fullmatch(r"\S+ ", said)]
         figures = {
             "seconds": round(time.monotonic() - first_answer_at, 1),
             "characters spoken": sum(len(said) for said in spoken_after_first),
-            "characters of new output": len(NEW_OUTPUT_AFTER_FIRST_ANSWER),
+            "characters spoken but the key echo": sum(len(said) for said in spoken_after_first)
+            - sum(len(said) for said in echo),
+            "characters needed": len(needed),
             "speech": spoken_after_first,
         }
     return failures, figures
@@ -212,10 +216,9 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", type=pathlib.Path)
     parser.add_argument("--keep", help="keep each session's logs in this folder")
-    parser.add_argument("--report", type=pathlib.Path)
+    parser.add_argument("--figures", action="store_true")
     parser.add_argument("cases", nargs="*", default=list(CASES))
     args = parser.parse_intermixed_args()
-    report = {}
     failed = False
     with serving(args.build) as base_url:
         for name in args.cases:
@@ -224,14 +227,20 @@ def main():
                 failures, figures = run_case(name, args.build, base_url, args.keep)
             except TimeoutError as error:
                 failures, figures = [str(error)], {}
-            report[name] = figures
             verdict = "FAIL" if failures else "ok"
             print("%-16s %s in %.0f s" % (name, verdict, time.monotonic() - started), flush=True)
             for failure in failures:
                 print("    " + failure)
+            if args.figures and figures:
+                print("    %(seconds)s s from the first answer to the end said; %(characters spoken)d "
+                      "characters spoken, %(characters spoken but the key echo)d without the key "
+                      "echo, for %(characters needed)d of output needed" % figures)
+                print("    ratio %.2f, %.2f without the key echo" % (
+                    figures["characters spoken"] / figures["characters needed"],
+                    figures["characters spoken but the key echo"] / figures["characters needed"]))
+                for said in figures["speech"]:
+                    print("      " + json.dumps(said))
             failed = failed or bool(failures)
-    if args.report:
-        args.report.write_text(json.dumps(report, indent=2) + "\n")
     return 1 if failed else 0
 
 
