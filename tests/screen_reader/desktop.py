@@ -115,7 +115,7 @@ class Desktop:
         prefs.mkdir()
         self.debug = self.path("orca-debug.txt")
         launcher = pathlib.Path(__file__).with_name("orca_line_buffered.py")
-        self.start_process("orca", ["/usr/bin/python3", str(launcher), "--replace", "--user-prefs",
+        self.start_process("orca", ["/usr/bin/python3", str(launcher), "--user-prefs",
                                     str(prefs), "--debug-file", str(self.debug)])
         wait_for(lambda: "SPEECH OUTPUT" in self.debug_text(), 60, "Orca's first words")
 

@@ -20,6 +20,7 @@ import http.server
 import json
 import pathlib
 import re
+import signal
 import sys
 import threading
 import time
@@ -219,6 +220,8 @@ def main():
     parser.add_argument("--figures", action="store_true")
     parser.add_argument("cases", nargs="*", default=list(CASES))
     args = parser.parse_intermixed_args()
+    # Stopped from outside, the desktop and its browser are still taken down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     failed = False
     with serving(args.build) as base_url:
         for name in args.cases:
