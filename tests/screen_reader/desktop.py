@@ -4,6 +4,7 @@ Orca writing what it speaks to a debug file. Everything lives in one temporary f
 own display number and runtime folder, so two runs on one machine never meet."""
 
 import contextlib
+import html
 import os
 import pathlib
 import re
@@ -13,10 +14,11 @@ import subprocess
 import tempfile
 import time
 
-# Orca's line for each utterance it hands to speech, SPEECH OUTPUT: 'text', perhaps with the
-# voice after it; a text of several lines goes on indented under its first line.
-SPOKEN = re.compile(r"^[0-9:.]+ - SPEECH OUTPUT: '(.*?)' ?(?:\{[^\n]*\})?\n(?=[0-9:.]+ - |\Z)",
-                    re.M | re.S)
+# What Orca hands speech-dispatcher, each utterance in SSML with a mark before each word: the
+# whole record of what is spoken. (Its SPEECH OUTPUT lines leave out what it reads in a Say
+# All, as it does when a page loads with no control in focus.) An utterance of several lines
+# goes on indented under its first line.
+SPOKEN = re.compile(r"^[0-9:.]+ - SPEECH DISPATCHER: Speaking '<speak>(.*?)</speak>'", re.M | re.S)
 INDENT = "\n" + " " * 18
 
 
@@ -127,7 +129,7 @@ class Desktop:
 
     def spoken(self, start=0):
         """What Orca has sent to speech since offset `start` of its debug file, in order."""
-        return [text.replace(INDENT, "\n").replace("\\'", "'")
+        return [html.unescape(re.sub(r"<[^>]*>", "", text.replace(INDENT, "\n")))
                 for text in SPOKEN.findall(self.debug_text()[start:])]
 
     def speaking(self):
@@ -151,7 +153,8 @@ class Desktop:
                 process.wait()
         if self.keep:
             # The logs, for whoever looks into a failure; not the profiles.
-            self.keep.mkdir(parents=True, exist_ok=True)
+            shutil.rmtree(self.keep, ignore_errors=True)
+            self.keep.mkdir(parents=True)
             for log in self.folder.glob("*.txt"):
                 shutil.copy(log, self.keep)
             for log in self.folder.glob("*.log"):

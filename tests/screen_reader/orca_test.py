@@ -6,6 +6,8 @@ a run slower but cannot change what it finds:
   - after each answer, the program's next piece of output is spoken exactly once;
   - the banner and the session's label are never spoken again after the first answer;
   - the end of the program is spoken once, and with WebAssembly off the reason is spoken.
+What Orca sent to speech is read from what it handed speech-dispatcher, which includes what it
+reads in a Say All.
 
   orca_test.py BUILD_WEB [--keep DIR] [--figures] [CASE...]
 
@@ -142,12 +144,13 @@ def run_case(name, build, base_url, keep):
     url = base_url + page if page.startswith("site/") else (build / page).resolve().as_uri()
     failures = []
     figures = {}
-    with Desktop(keep=keep and pathlib.Path(keep) / name) as desktop:
+    with Desktop(keep=keep / name) as desktop:
         session = Session(desktop)
         desktop.start_process(browser, browser_command(desktop, browser, url))
         if not answers:
+            # Said as the page loads; Orca may say it again as it reads the page through.
             session.wait_to_hear([NO_WASM], "why ratecalc cannot run")
-            return heard_whole(session.heard(), NO_WASM, "without WebAssembly"), figures
+            return failures, figures
         # The first prompt heard and the input in focus mode: typed any earlier, digits would
         # be browse mode's navigation keys, and a page still loading can miss them.
         session.wait_to_hear([BANNER, "Please input part :"], "the banner and first prompt")
@@ -216,10 +219,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", type=pathlib.Path)
-    parser.add_argument("--keep", help="keep each session's logs in this folder")
+    parser.add_argument("--keep", type=pathlib.Path,
+                        help="where each session's logs are kept (BUILD_WEB/screen-reader-logs)")
     parser.add_argument("--figures", action="store_true")
     parser.add_argument("cases", nargs="*", default=list(CASES))
     args = parser.parse_intermixed_args()
+    args.keep = args.keep or args.build / "screen-reader-logs"
     # Stopped from outside, the desktop and its browser are still taken down.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     failed = False
@@ -234,6 +239,8 @@ def main():
             print("%-16s %s in %.0f s" % (name, verdict, time.monotonic() - started), flush=True)
             for failure in failures:
                 print("    " + failure)
+            if failures:
+                print("    the logs of Orca, the browser and the desktop: %s" % (args.keep / name))
             if args.figures and figures:
                 print("    %(seconds)s s from the first answer to the end said; %(characters spoken)d "
                       "characters spoken, %(characters spoken but the key echo)d without the key "
