@@ -130,8 +130,9 @@ exported-tree-test:
 	bash tests/exported_tree_test.sh CMAKE_FLAGS="$(CMAKE_FLAGS)"
 
 # The page as a blind student meets it: Orca, with Chromium and Firefox ESR, each on a desktop
-# of its own (Xvfb, speech into a null sink), typed into key by key.
-screen-reader-test: web-build
+# of its own (Xvfb, speech into a null sink), typed into key by key. Only the page is built.
+screen-reader-test:
+	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"
 	python3 tests/screen_reader/orca_test.py $(BUILD)-web
 
 # The README's pictures of the page, at desktop and phone width.
