@@ -4,7 +4,7 @@ Firefox ESR, each answer typed key by key once the speech before it is over. The
 from what Orca sent to speech (its debug file), never from the timing of sound, so load can make
 a run slower but cannot change what it finds:
   - after each answer, the program's next piece of output is spoken exactly once;
-  - the banner and the session's label are never spoken again after the first answer;
+  - the banner, the session's label and earlier output are never spoken again;
   - the end of the program is spoken once, and with WebAssembly off the reason is spoken.
 What Orca sent to speech is read from what it handed speech-dispatcher, which includes what it
 reads in a Say All.
@@ -21,7 +21,6 @@ import functools
 import http.server
 import json
 import pathlib
-import re
 import signal
 import sys
 import threading
@@ -159,6 +158,7 @@ def run_case(name, build, base_url, keep):
                  > desktop.debug_text().rfind("_inFocusMode: False"), WAIT_S, "focus mode")
         first_answer_at = None
         spoken_after_first = []
+        said_before = set()
         for answer, expected in answers:
             session.type(answer)
             if first_answer_at is None:
@@ -174,9 +174,10 @@ def run_case(name, build, base_url, keep):
                 times = sum(said.count(text) for said in heard)
                 if times != 1:
                     failures.append("after %r, %r was said %d times: %r" % (answer, text, times, heard))
-            for text in (BANNER, LABEL):
+            for text in {BANNER, LABEL} | (said_before - set(expected)):
                 if any(text in said for said in heard):
                     failures.append("after %r, %r was said again: %r" % (answer, text, heard))
+            said_before |= set(expected)
         # Where the focus went at the end, and nothing after it pulling the student back.
         after_end = session.heard()
         if not any(said.startswith("New run push button") for said in after_end):
@@ -185,9 +186,9 @@ def run_case(name, build, base_url, keep):
                 said for said in after_end if said.startswith("New run push button"))):]):
             failures.append("after the end, an entry was announced: %r" % after_end)
         # What a student needs to hear, for the figures: what the answers bring. Orca echoes
-        # each key typed as one word and a blank, which no output of the page ends with.
+        # each key typed as its name and a blank, which nothing the page says ends with.
         needed = " ".join(text for _, expected in answers for text in expected)
-        echo = [said for said in spoken_after_first if re.fullmatch(r"\S+ ", said)]
+        echo = [said for said in spoken_after_first if said.endswith(" ")]
         figures = {
             "seconds": round(time.monotonic() - first_answer_at, 1),
             "characters spoken": sum(len(said) for said in spoken_after_first),
