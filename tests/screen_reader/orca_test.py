@@ -62,6 +62,9 @@ CASES = {
 # after each answer is at least that long, so the student never types over what is being said.
 CHARACTERS_PER_SECOND = 15
 WAIT_S = 60
+# A browser's first start on a fresh profile, on a busy machine, has been seen to take most of
+# a minute before its window is there.
+START_S = 180
 
 
 def browser_command(desktop, browser, url):
@@ -103,12 +106,12 @@ class Session:
     def heard(self):
         return self.desktop.spoken(self.mark)
 
-    def wait_to_hear(self, texts, what):
+    def wait_to_hear(self, texts, what, seconds=WAIT_S):
         """Waits until every text has been sent to speech since the mark, then until it has been
         said: the debug file stays quiet for a second, and the speech has had its time."""
         started = time.monotonic()
         wait_for(lambda: all(any(text in said for said in self.heard()) for text in texts),
-                 WAIT_S, "Orca to say %s: it said %r" % (what, self.heard()))
+                 seconds, "Orca to say %s: it said %r" % (what, self.heard()))
         spoken = sum(len(said) for said in self.heard())
         quiet_since, size = time.monotonic(), len(self.desktop.debug_text())
         while (time.monotonic() - quiet_since < 1
@@ -148,11 +151,11 @@ def run_case(name, build, base_url, keep):
         desktop.start_process(browser, browser_command(desktop, browser, url))
         if not answers:
             # Said as the page loads; Orca may say it again as it reads the page through.
-            session.wait_to_hear([NO_WASM], "why ratecalc cannot run")
+            session.wait_to_hear([NO_WASM], "why ratecalc cannot run", START_S)
             return failures, figures
         # The first prompt heard and the input in focus mode: typed any earlier, digits would
         # be browse mode's navigation keys, and a page still loading can miss them.
-        session.wait_to_hear([BANNER, "Please input part :"], "the banner and first prompt")
+        session.wait_to_hear([BANNER, "Please input part :"], "the banner and first prompt", START_S)
         failures += heard_whole(session.heard(), BANNER, "at the start")
         wait_for(lambda: desktop.debug_text().rfind("_inFocusMode: True")
                  > desktop.debug_text().rfind("_inFocusMode: False"), WAIT_S, "focus mode")
