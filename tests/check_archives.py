@@ -77,6 +77,8 @@ def check_deb(where, data, epoch):
 
 def check_zip(where, data, epoch):
     stamp = time.gmtime(max(epoch, 315532800))[:6]
+    # A zip keeps its times in MS-DOS form, to the even second below.
+    stamp = stamp[:5] + (stamp[5] - stamp[5] % 2,)
     with zipfile.ZipFile(io.BytesIO(data)) as archive:
         infos = archive.infolist()
     for info in infos:
