@@ -183,10 +183,11 @@ def run_case(name, build, base_url, keep):
             said_before |= set(expected)
         # Where the focus went at the end, and nothing after it pulling the student back.
         after_end = session.heard()
-        if not any(said.startswith("New run push button") for said in after_end):
+        focus = next((index for index, said in enumerate(after_end)
+                      if said.startswith("New run push button")), None)
+        if focus is None:
             failures.append("the focus was not said to be on New run: %r" % after_end)
-        elif any("entry" in said for said in after_end[after_end.index(next(
-                said for said in after_end if said.startswith("New run push button"))):]):
+        elif any("entry" in said for said in after_end[focus:]):
             failures.append("after the end, an entry was announced: %r" % after_end)
         # What a student needs to hear, for the figures: what the answers bring. Orca echoes
         # each key typed as its name and a blank, which nothing the page says ends with.
