@@ -52,9 +52,7 @@ class Desktop:
             "XDG_DATA_HOME": str(home / ".local/share"),
             "XDG_CACHE_HOME": str(home / ".cache"),
             "LANG": "C.UTF-8",
-            "NO_AT_BRIDGE": "0",
             # Accessibility on for every toolkit, as a desktop with a screen reader has it.
-            "GTK_MODULES": "gail:atk-bridge",
             "GNOME_ACCESSIBILITY": "1",
             "ACCESSIBILITY_ENABLED": "1",
             "QT_ACCESSIBILITY": "1",
@@ -121,21 +119,27 @@ class Desktop:
                                     str(prefs), "--debug-file", str(self.debug)])
         wait_for(lambda: "SPEECH OUTPUT" in self.debug_text(), 60, "Orca's first words")
 
-    def debug_text(self):
+    def debug_size(self):
+        """How far Orca's debug file has been written, in bytes: a mark for debug_text()."""
         try:
-            return self.debug.read_text(errors="replace")
+            return self.debug.stat().st_size
+        except FileNotFoundError:
+            return 0
+
+    def debug_text(self, start=0):
+        """Orca's debug file from byte `start` on. The file grows by megabytes in a session and
+        is read many times a second, so only what follows the mark is read."""
+        try:
+            with open(self.debug, "rb") as debug:
+                debug.seek(start)
+                return debug.read().decode(errors="replace")
         except FileNotFoundError:
             return ""
 
     def spoken(self, start=0):
-        """What Orca has sent to speech since offset `start` of its debug file, in order."""
+        """What Orca has sent to speech since byte `start` of its debug file, in order."""
         return [html.unescape(re.sub(r"<[^>]*>", "", text.replace(INDENT, "\n")))
-                for text in SPOKEN.findall(self.debug_text()[start:])]
-
-    def speaking(self):
-        """Whether sound is going to the speakers now (the null sink is running)."""
-        sinks = self.run(["pactl", "list", "short", "sinks"]).stdout
-        return "RUNNING" in sinks
+                for text in SPOKEN.findall(self.debug_text(start))]
 
     def run(self, command, **kwargs):
         return subprocess.run(command, env=self.env, capture_output=True, text=True, **kwargs)

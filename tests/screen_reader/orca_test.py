@@ -101,7 +101,7 @@ def browser_command(desktop, browser, url):
 class Session:
     def __init__(self, desktop):
         self.desktop = desktop
-        self.mark = len(desktop.debug_text())
+        self.mark = desktop.debug_size()
 
     def heard(self):
         return self.desktop.spoken(self.mark)
@@ -113,22 +113,27 @@ class Session:
         wait_for(lambda: all(any(text in said for said in self.heard()) for text in texts),
                  seconds, "Orca to say %s: it said %r" % (what, self.heard()))
         spoken = sum(len(said) for said in self.heard())
-        quiet_since, size = time.monotonic(), len(self.desktop.debug_text())
+        quiet_since, size = time.monotonic(), self.desktop.debug_size()
         while (time.monotonic() - quiet_since < 1
                or time.monotonic() - started < spoken / CHARACTERS_PER_SECOND):
             time.sleep(0.1)
-            now = len(self.desktop.debug_text())
+            now = self.desktop.debug_size()
             if now != size:
                 quiet_since, size = time.monotonic(), now
 
     def type(self, answer):
-        self.mark = len(self.desktop.debug_text())
+        self.mark = self.desktop.debug_size()
         if answer == "^D":
             self.desktop.run(["xdotool", "key", "--delay", "150", "ctrl+d"])
         else:
             # Key by key, as a student types, and the line sent with Enter.
             self.desktop.run(["xdotool", "type", "--delay", "150", "--", answer])
             self.desktop.run(["xdotool", "key", "Return"])
+
+
+def in_focus_mode(debug):
+    """Whether Orca last noted itself in focus mode, where keys go to the input."""
+    return debug.rfind("_inFocusMode: True") > debug.rfind("_inFocusMode: False")
 
 
 def heard_whole(heard, text, when):
@@ -157,8 +162,7 @@ def run_case(name, build, base_url, keep):
         # be browse mode's navigation keys, and a page still loading can miss them.
         session.wait_to_hear([BANNER, "Please input part :"], "the banner and first prompt", START_S)
         failures += heard_whole(session.heard(), BANNER, "at the start")
-        wait_for(lambda: desktop.debug_text().rfind("_inFocusMode: True")
-                 > desktop.debug_text().rfind("_inFocusMode: False"), WAIT_S, "focus mode")
+        wait_for(lambda: in_focus_mode(desktop.debug_text(session.mark)), WAIT_S, "focus mode")
         first_answer_at = None
         spoken_after_first = []
         said_before = set()
@@ -192,12 +196,12 @@ def run_case(name, build, base_url, keep):
         # What a student needs to hear, for the figures: what the answers bring. Orca echoes
         # each key typed as its name and a blank, which nothing the page says ends with.
         needed = " ".join(text for _, expected in answers for text in expected)
-        echo = [said for said in spoken_after_first if said.endswith(" ")]
+        spoken = sum(len(said) for said in spoken_after_first)
+        echoed = sum(len(said) for said in spoken_after_first if said.endswith(" "))
         figures = {
             "seconds": round(time.monotonic() - first_answer_at, 1),
-            "characters spoken": sum(len(said) for said in spoken_after_first),
-            "characters spoken but the key echo": sum(len(said) for said in spoken_after_first)
-            - sum(len(said) for said in echo),
+            "characters spoken": spoken,
+            "characters spoken but the key echo": spoken - echoed,
             "characters needed": len(needed),
             "speech": spoken_after_first,
         }

@@ -144,6 +144,18 @@ class FirefoxPage extends DriverPage {
     }
 }
 
+// An X display of the caller's own (Xvfb on the first free number): resolves to { display (the
+// server's process, for kill()), number }.
+async function startDisplay() {
+    const display = childProcess.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24",
+        "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+    const number = await new Promise((resolve, reject) => {
+        display.once("exit", () => reject(new Error("Xvfb did not start")));
+        display.stdio[3].once("data", (data) => resolve(String(data).trim()));
+    });
+    return { display, number };
+}
+
 // WebKit (Safari's engine): WebKitGTK's MiniBrowser, driven by WebKitWebDriver over the W3C
 // WebDriver HTTP protocol, on an X display of the test's own. The classic protocol reports no
 // console messages and no requests: requests that leave the host are read from the page's own
@@ -151,12 +163,8 @@ class FirefoxPage extends DriverPage {
 class WebKitBrowser {
     static async launch() {
         const self = new WebKitBrowser();
-        self.display = childProcess.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24",
-            "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-        const number = await new Promise((resolve, reject) => {
-            self.display.once("exit", () => reject(new Error("Xvfb did not start")));
-            self.display.stdio[3].once("data", (data) => resolve(String(data).trim()));
-        });
+        const { display, number } = await startDisplay();
+        self.display = display;
         const port = await freePort();
         self.driver = childProcess.spawn(process.env.WEBKIT_DRIVER || "WebKitWebDriver",
             [`--port=${port}`], { stdio: "ignore", env: { ...process.env, DISPLAY: `:${number}` } });
@@ -341,4 +349,4 @@ const ENGINES = {
     },
 };
 
-module.exports = { ENGINES };
+module.exports = { ENGINES, startDisplay };

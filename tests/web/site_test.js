@@ -12,7 +12,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { test, before, after } = require("node:test");
 const { launchChromiumWithProfile } = require("./chromium.js");
-const { ENGINES } = require("./engines.js");
+const { ENGINES, startDisplay } = require("./engines.js");
 const { startServer, stopServer } = require("./static_server.js");
 
 const [singleFile, siteDir, pageWasm, iconsDir, version] = process.argv.slice(2).map((arg, i) =>
@@ -410,12 +410,7 @@ test("chromium: the worker is registered over http, and never from file://", asy
 // starts it, writing the engine's console messages to its standard output. The hosted page is
 // loaded once its worker has asked for every file it keeps, long after its policy was read.
 test("webkit: the hosted page's policy raises no complaint in the engine's console", async () => {
-    const display = childProcess.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24",
-        "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-    const number = await new Promise((resolve, reject) => {
-        display.once("exit", () => reject(new Error("Xvfb did not start")));
-        display.stdio[3].once("data", (data) => resolve(String(data).trim()));
-    });
+    const { display, number } = await startDisplay();
     const home = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-webkit-"));
     const seen = server.requests.length;
     const browser = childProcess.spawn(process.env.WEBKIT_BROWSER ||
