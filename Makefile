@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
 	windows-console-test web-build web-test exported-tree-test screen-reader-test web-screenshots deb-build package \
-	package-test reproducible-test fresh-ci bench clean
+	package-test reproducible-test signed-release-test fresh-ci bench clean
 
 all: build
 
@@ -124,8 +124,9 @@ node_modules/.package-lock.json: package-lock.json
 web-test: web-build node_modules/.package-lock.json
 	cd $(BUILD)-web && ctest --output-on-failure -j $(JOBS)
 
-# web-test again in a copy of the tracked files without git, as a forge's "Download ZIP" gives
-# them; there `make package` must stop at once and ask for SOURCE_DATE_EPOCH.
+# test and web-test again in the release's source archive, unpacked where there is no git, as
+# a distribution or a forge's "Download ZIP" gives the source; there `make package` must stop
+# at once and ask for SOURCE_DATE_EPOCH.
 exported-tree-test:
 	bash tests/exported_tree_test.sh CMAKE_FLAGS="$(CMAKE_FLAGS)"
 
@@ -174,7 +175,7 @@ SOURCE_DATE_EPOCH := $(shell [ "$$(git rev-parse --show-toplevel 2>/dev/null)" =
 endif
 ifeq ($(strip $(SOURCE_DATE_EPOCH)),)
 unexport SOURCE_DATE_EPOCH
-ifneq ($(filter package package-test reproducible-test,$(MAKECMDGOALS)),)
+ifneq ($(filter package package-test reproducible-test signed-release-test,$(MAKECMDGOALS)),)
 $(error set SOURCE_DATE_EPOCH: outside a git checkout, no commit time stamps the release)
 endif
 else
@@ -185,10 +186,17 @@ endif
 # ratecalc_<version>_<arch>.deb for amd64, arm64 and armhf,
 # ratecalc-<version>-linux-x86_64.tar.gz (the static build), ratecalc-<version>-win64.zip and
 # ratecalc-<version>-x64.msi, the page ratecalc-<version>.html and the hosted site
-# ratecalc-<version>-web.zip, and SHA256SUMS over them all. Only what is released is built.
+# ratecalc-<version>-web.zip, the source ratecalc-<version>-src.tar.gz, the bill of materials
+# ratecalc-<version>.cdx.json, and SHA256SUMS over them all. Only what is released is built.
+# The static builds carry the notices of the third-party code linked into them (notices.py).
+# With the publisher's keys in the environment (packaging/sign.py), ratecalc.exe and the
+# installer are signed (Authenticode), SHA256SUMS gets SHA256SUMS.asc, and apt/ is a signed
+# apt repository of the .debs.
 VERSION := $(shell grep -om1 'ratecalc VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 STAGE = $(BUILD)-stage
 RELEASE = python3 packaging/release.py
+NOTICES = python3 packaging/notices.py
+SIGN = python3 packaging/sign.py
 PACKAGES = $(BUILD)-packages
 # $(call release_deb,ARCH): ratecalc_<version>_ARCH.deb from that architecture's build.
 define release_deb
@@ -199,28 +207,58 @@ $(RELEASE) deb $(PACKAGES)/ratecalc_$(VERSION)_$(1).deb $(STAGE)/deb-$(1) $(1) \
 	$(BUILD)-deb-$(1)/control
 
 endef
+# $(call depfiles,BUILD_DIR): where the compiler's dependency files for the program are.
+depfiles = --depfiles $(1)/CMakeFiles/ratecalc.dir $(1)/CMakeFiles/ratecalc_core.dir
 package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
 	$(MAKE) windows-build WINDOWS_TARGET="--target ratecalc"
 	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"
 	rm -rf $(PACKAGES) $(STAGE) && mkdir -p $(PACKAGES) $(STAGE)
+	$(RELEASE) src $(PACKAGES)/ratecalc-$(VERSION)-src.tar.gz $(CURDIR)
 	cmake --install $(BUILD) --prefix $(STAGE)/linux --strip >/dev/null
+	$(NOTICES) $(BUILD)/ratecalc.map "ratecalc $(VERSION) for Linux (x86-64): third-party notices" \
+		$(STAGE)/linux/share/doc/ratecalc/THIRD-PARTY-NOTICES $(STAGE)/linux.json \
+		$(call depfiles,$(BUILD)) --source-archive ratecalc-$(VERSION)-src.tar.gz
 	$(RELEASE) tar $(PACKAGES)/ratecalc-$(VERSION)-linux-x86_64.tar.gz $(STAGE)/linux
 	$(foreach arch,$(DEB_ARCHES),$(call release_deb,$(arch)))
 	cmake --install $(BUILD)-windows --prefix $(STAGE)/windows --strip >/dev/null
+	$(NOTICES) $(BUILD)-windows/ratecalc.map \
+		"ratecalc $(VERSION) for Windows (x86-64): third-party notices" \
+		$(STAGE)/windows/THIRD-PARTY-NOTICES.txt $(STAGE)/windows.json \
+		$(call depfiles,$(BUILD)-windows) --crlf
+	$(SIGN) authenticode $(STAGE)/windows/ratecalc.exe
 	$(RELEASE) zip $(PACKAGES)/ratecalc-$(VERSION)-win64.zip $(STAGE)/windows
 	$(RELEASE) msi $(PACKAGES)/ratecalc-$(VERSION)-x64.msi $(STAGE)/windows $(VERSION) \
 		packaging/windows/ratecalc.wxs
+	$(SIGN) authenticode $(PACKAGES)/ratecalc-$(VERSION)-x64.msi
 	cp $(BUILD)-web/ratecalc.html $(PACKAGES)/ratecalc-$(VERSION).html
 	$(RELEASE) zip $(PACKAGES)/ratecalc-$(VERSION)-web.zip $(BUILD)-web/site
 	chmod 644 $(PACKAGES)/*
+	python3 packaging/sbom.py $(PACKAGES)/ratecalc-$(VERSION).cdx.json $(PACKAGES) $(VERSION) \
+		ratecalc-$(VERSION)-linux-x86_64.tar.gz=$(STAGE)/linux.json \
+		ratecalc-$(VERSION)-win64.zip=$(STAGE)/windows.json \
+		ratecalc-$(VERSION)-x64.msi=$(STAGE)/windows.json \
+		ratecalc-$(VERSION).html=$(BUILD)-web/third-party.json \
+		ratecalc-$(VERSION)-web.zip=$(BUILD)-web/third-party.json
 	$(RELEASE) sums $(PACKAGES)
+	$(SIGN) openpgp $(PACKAGES)/SHA256SUMS
+	if $(SIGN) has-openpgp; then \
+		python3 packaging/apt_repository.py $(PACKAGES)/apt $(STAGE)/apt-state $(PACKAGES)/*.deb; \
+	fi
 	cd $(PACKAGES) && ls -l && cat SHA256SUMS
 
 # The release built again from this commit in another folder, at another time, under another
-# umask, time zone and locale, must be the same bytes as $(BUILD)-packages.
+# umask, time zone and locale, must be the same bytes as $(BUILD)-packages; and ratecalc.exe,
+# signed and its signature removed again, must be the unsigned bytes.
 reproducible-test: package
 	bash tests/reproducible_test.sh $(PACKAGES)
+	bash tests/signing/unsigned_again.sh $(PACKAGES)
+
+# The release signed with throwaway keys (Authenticode, OpenPGP, a signed apt repository) into
+# $(BUILD)-signed-packages, each signature verified and a changed byte refused, the signed
+# installer under Wine, and the apt repository in a fresh Debian root (as root).
+signed-release-test: node_modules/.package-lock.json
+	$(call with_wine,bash tests/signing/signed_release_test.sh $(BUILD))
 
 # Each package as a user meets it: lintian, unpacked and played, the manual rendered.
 package-test: package node_modules/.package-lock.json

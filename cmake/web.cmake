@@ -21,15 +21,32 @@ add_custom_command(OUTPUT ${RATECALC_PAGE_WASM}
   COMMENT "Adding asyncify to the read path"
   VERBATIM)
 
+# What of wasi-libc and libc++ the module holds, traced from the link map and the compiler's
+# dependency files to Debian's packages: the page carries their notices, and the release's
+# bill of materials lists them from third-party.json.
+set(RATECALC_WEB_NOTICES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+add_custom_command(OUTPUT ${RATECALC_WEB_NOTICES} ${CMAKE_BINARY_DIR}/third-party.json
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/notices.py
+    ${CMAKE_BINARY_DIR}/ratecalc.map
+    "ratecalc ${PROJECT_VERSION} in the browser: third-party notices"
+    ${RATECALC_WEB_NOTICES} ${CMAKE_BINARY_DIR}/third-party.json
+    --depfiles ${CMAKE_BINARY_DIR}/CMakeFiles/ratecalc.dir
+      ${CMAKE_BINARY_DIR}/CMakeFiles/ratecalc_core.dir
+  DEPENDS ratecalc ${PROJECT_SOURCE_DIR}/packaging/notices.py
+  COMMENT "Tracing the module's third-party code"
+  VERBATIM)
+
 set(web ${PROJECT_SOURCE_DIR}/web)
 # Everything build_page.py reads, for both the single page and the site.
 set(page_sources ${RATECALC_PAGE_WASM} ${web}/build_page.py ${web}/page.html ${web}/page.css
-  ${web}/page.js ${web}/runtime.js ${web}/journal.js ${web}/icon.svg)
+  ${web}/page.js ${web}/runtime.js ${web}/journal.js ${web}/icon.svg ${RATECALC_WEB_NOTICES}
+  ${PROJECT_SOURCE_DIR}/LICENSE)
+set(page_licences --licence ${PROJECT_SOURCE_DIR}/LICENSE --notices ${RATECALC_WEB_NOTICES})
 
 set(RATECALC_PAGE ${CMAKE_BINARY_DIR}/ratecalc.html)
 add_custom_command(OUTPUT ${RATECALC_PAGE}
   COMMAND ${Python3_EXECUTABLE} ${web}/build_page.py --wasm ${RATECALC_PAGE_WASM}
-    --version ${PROJECT_VERSION} --out ${RATECALC_PAGE}
+    --version ${PROJECT_VERSION} --out ${RATECALC_PAGE} ${page_licences}
   DEPENDS ${page_sources}
   COMMENT "Building ratecalc.html"
   VERBATIM)
@@ -55,6 +72,7 @@ set(RATECALC_SITE ${CMAKE_BINARY_DIR}/site)
 add_custom_command(OUTPUT ${RATECALC_SITE}/index.html
   COMMAND ${Python3_EXECUTABLE} ${web}/build_page.py --wasm ${RATECALC_PAGE_WASM}
     --version ${PROJECT_VERSION} --site ${RATECALC_SITE} --icons ${RATECALC_ICONS_DIR}
+    ${page_licences}
   DEPENDS ${page_sources} ${web}/sw.js ${pngs}
   COMMENT "Building the hosted site"
   VERBATIM)

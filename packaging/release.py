@@ -10,8 +10,12 @@ in name order.
                                       ROOT (laid out as installed, under usr/) as a .deb for
                                       ARCH, its control file from the template CONTROL
   release.py msi OUT.msi TREE VERSION WXS
-                                      TREE (ratecalc.exe, LICENSE.txt, README.txt) as the
+                                      TREE (ratecalc.exe, LICENSE.txt, README.txt and
+                                      THIRD-PARTY-NOTICES.txt) as the
                                       Windows installer that WXS describes, as VERSION
+  release.py src OUT.tar.gz CHECKOUT   the source: the files git tracks in CHECKOUT, with
+                                      their changes not yet committed, as OUT.tar.gz (or,
+                                      outside git, every file but the build trees)
   release.py sums DIR                 DIR/SHA256SUMS over every other file in DIR
 """
 
@@ -171,7 +175,8 @@ def write_msi(out, tree, version, wxs, epoch):
     faketime = ["faketime", "-f", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))]
     # wixl takes the files' names relative to the folder it runs in.
     variables = {"Version": version, "ProductCode": product, "Exe": "ratecalc.exe",
-                 "Licence": "LICENSE.txt", "Readme": "README.txt"}
+                 "Licence": "LICENSE.txt", "Readme": "README.txt",
+                 "Notices": "THIRD-PARTY-NOTICES.txt"}
     defines = [arg for name, value in variables.items() for arg in ("-D", "%s=%s" % (name, value))]
     out = out.resolve()
     if out.exists():
@@ -185,6 +190,31 @@ def write_msi(out, tree, version, wxs, epoch):
                        + [str(wxs.resolve())], env=env, check=True, cwd=files)
     subprocess.run(faketime + ["msibuild", str(out), "-s", "ratecalc " + version,
                                "the ratecalc authors", "x64;1033", package], env=env, check=True)
+
+
+def write_source(out, checkout, epoch):
+    with tempfile.TemporaryDirectory() as scratch:
+        tree = pathlib.Path(scratch) / "tree"
+        tree.mkdir()
+        inside_git = subprocess.run(["git", "-C", str(checkout), "rev-parse", "--show-toplevel"],
+                                    capture_output=True, text=True)
+        if inside_git.returncode == 0 and \
+                pathlib.Path(inside_git.stdout.strip()).resolve() == checkout.resolve():
+            # `git stash create` commits the tracked files as they stand without touching the
+            # checkout, and gives nothing when nothing has changed.
+            snapshot = subprocess.run(["git", "-C", str(checkout), "stash", "create"],
+                                      capture_output=True, text=True, check=True).stdout.strip()
+            archive = subprocess.run(["git", "-C", str(checkout), "archive", "--format=tar",
+                                      snapshot or "HEAD"], capture_output=True, check=True)
+            with tarfile.open(fileobj=io.BytesIO(archive.stdout)) as tar:
+                # Extraction filters came with Python 3.11.4; git's own archive needs none.
+                safe = {"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}
+                tar.extractall(tree, **safe)
+        else:
+            shutil.copytree(checkout, tree, dirs_exist_ok=True, ignore=lambda folder, names: [
+                n for n in names if pathlib.Path(folder).resolve() == checkout.resolve()
+                and (n.startswith("build") or n in (".git", "node_modules"))])
+        write_tar(out, tree, epoch)
 
 
 def write_sums(folder):
@@ -207,6 +237,8 @@ def main():
     elif verb == "msi" and len(sys.argv) == 6:
         write_msi(out, pathlib.Path(sys.argv[3]), sys.argv[4], pathlib.Path(sys.argv[5]),
                   source_date_epoch())
+    elif verb == "src" and len(sys.argv) == 4:
+        write_source(out, pathlib.Path(sys.argv[3]), source_date_epoch())
     elif verb == "sums" and len(sys.argv) == 3:
         write_sums(out)
     else:

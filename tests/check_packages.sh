@@ -96,8 +96,9 @@ needs_no_library() {  # an ELF program that names no shared library
     ! readelf -d "$1" | grep -q NEEDED
 }
 check "tarball: bin/ratecalc is linked statically" needs_no_library "$top/bin/ratecalc"
-check "tarball: manual page, README and LICENSE" test -f "$top/share/man/man1/ratecalc.1" -a \
-    -f "$top/share/doc/ratecalc/README.md" -a -f "$top/share/doc/ratecalc/LICENSE"
+check "tarball: manual page, README, LICENSE and THIRD-PARTY-NOTICES" \
+    test -f "$top/share/man/man1/ratecalc.1" -a -f "$top/share/doc/ratecalc/README.md" -a \
+    -f "$top/share/doc/ratecalc/LICENSE" -a -f "$top/share/doc/ratecalc/THIRD-PARTY-NOTICES"
 
 python3 -m zipfile -e "$zip" "$scratch/zip"
 top=$scratch/zip/$(basename "$zip" .zip)
@@ -110,8 +111,13 @@ for name in sys.argv[1:]:
     if data.count(b"\n") != data.count(b"\r\n") or data.count(b"\r") != data.count(b"\r\n"):
         sys.exit(name + ": a line end other than CR LF")' "$@"
 }
-check "zip: README.txt and LICENSE.txt have CR LF line ends" \
-    crlf_only "$top/README.txt" "$top/LICENSE.txt"
+check "zip: README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt have CR LF line ends" \
+    crlf_only "$top/README.txt" "$top/LICENSE.txt" "$top/THIRD-PARTY-NOTICES.txt"
+
+check "each file with third-party code carries the notices of everything its link took" \
+    python3 "$here/check_notices.py" "$packages" "$build"
+check "the bill of materials lists every file, each component at its installed version" \
+    python3 "$here/check_sbom.py" "$packages"
 
 # The installer as an IT department deploys it, in a Wine prefix of its own.
 check "msi: installed, played, upgraded and removed silently under Wine" \

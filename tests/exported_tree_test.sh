@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# The page built and tested from a tree without git, as a forge's "Download ZIP", a
-# distribution's tarball or `git archive` gives it: no .git, no commit time. `make web-test`
-# must pass there, and `make package` must stop at once and ask for SOURCE_DATE_EPOCH.
-# Usage: exported_tree_test.sh [MAKE_ARGUMENT...]   (passed to `make web-test`)
+# The source archive of the release, ratecalc-<version>-src.tar.gz as `make package` writes it
+# (release.py src), unpacked outside any git repository, as a distribution, a user who relinks
+# the static program or a forge's "Download ZIP" gives the source: no .git, no commit time.
+# `make test` and `make web-test` must pass there, and `make package` must stop at once and
+# ask for SOURCE_DATE_EPOCH.
+# Usage: exported_tree_test.sh [MAKE_ARGUMENT...]   (passed to `make test` and `make web-test`)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-tree=$(mktemp -d /tmp/ratecalc-exported.XXXXXX)
-trap 'rm -rf "$tree"' EXIT
+scratch=$(mktemp -d /tmp/ratecalc-exported.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
 
-# The tracked files as they stand, changes not yet committed included: `git stash create`
-# makes a commit of them without touching the checkout, and gives nothing when there are none.
-snapshot=$(git -C "$here" stash create)
-git -C "$here" archive --format=tar "${snapshot:-HEAD}" | tar -x -C "$tree"
+# The tracked files as they stand, changes not yet committed included.
+version=$(grep -om1 'ratecalc VERSION [0-9.]*' "$here/CMakeLists.txt" | cut -d' ' -f3)
+archive=$scratch/ratecalc-$version-src.tar.gz
+SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct) \
+  python3 "$here/packaging/release.py" src "$archive" "$here"
+tar -xzf "$archive" -C "$scratch"
+tree=$scratch/ratecalc-$version-src
 cd "$tree"
 if git rev-parse --git-dir >/dev/null 2>&1; then
   echo "FAILED: $tree is inside a git repository; this test needs a tree outside any" >&2
@@ -29,6 +34,9 @@ grep -q 'set SOURCE_DATE_EPOCH' <<<"$output" ||
   { echo "FAILED: make package built before asking for SOURCE_DATE_EPOCH" >&2; exit 1; }
 echo "ok: make package asks for SOURCE_DATE_EPOCH before building anything"
 
+echo "make test in $tree"
+make test "$@"
+echo "ok: the program builds and passes its tests from the source archive"
 echo "make web-test in $tree"
 make web-test "$@"
-echo "ok: the page builds and passes its tests in a tree without git"
+echo "ok: the page builds and passes its tests from the source archive"

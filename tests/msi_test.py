@@ -146,8 +146,9 @@ def main():
         prefix = Prefix(scratch / "prefix")
         try:
             check("a silent install succeeds", prefix.msiexec("/i", msi) == 0)
-            check("it installs the program, licence and README into Program Files\\ratecalc",
-                  installed_files(prefix) == ["LICENSE.txt", "README.txt", "ratecalc.exe"],
+            check("it installs the program, licences and README into Program Files\\ratecalc",
+                  installed_files(prefix) == ["LICENSE.txt", "README.txt",
+                                              "THIRD-PARTY-NOTICES.txt", "ratecalc.exe"],
                   str(installed_files(prefix)))
             check("the installed ratecalc.exe plays the fixture, CR LF",
                   plays_fixture(prefix, fixture))

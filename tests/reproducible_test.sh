@@ -37,7 +37,8 @@ rebuild() {
     (
         cd "$clone"
         umask 027
-        unset SOURCE_DATE_EPOCH
+        # The unsigned release is the one that is the same bytes anywhere.
+        unset SOURCE_DATE_EPOCH RATECALC_SIGN_PKCS12 RATECALC_SIGN_PKCS11_URI RATECALC_GPG_KEY
         export TZ=XYZ-14 LC_ALL=C.UTF-8 LANG=C.UTF-8 HOME=$another/home
         "${builder[@]}" make package BUILD=build >"$scratch/rebuild.log" 2>&1
     )

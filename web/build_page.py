@@ -10,6 +10,7 @@ service worker that keeps the site for offline use."""
 import argparse
 import base64
 import hashlib
+import html
 import json
 import pathlib
 import re
@@ -27,7 +28,7 @@ def source_hash(text):
     return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
 
 
-def page(wasm, version, hosted):
+def page(wasm, version, hosted, licences):
     style = (HERE / "page.css").read_text()
     script = (HERE / "runtime.js").read_text() + "\n" + (HERE / "page.js").read_text()
     journal = (HERE / "journal.js").read_text()
@@ -69,7 +70,7 @@ def page(wasm, version, hosted):
     for name, value in [("@HTML_ATTRIBUTES@", attributes), ("@CSP@", "; ".join(csp)),
                         ("@JOURNAL@", journal),
                         ("@HEAD@", head), ("@VERSION@", version), ("@STYLE@", style),
-                        ("@SCRIPT@", script),
+                        ("@SCRIPT@", script), ("@LICENCES@", html.escape(licences)),
                         ("@WASM@", base64.b64encode(wasm.read_bytes()).decode())]:
         assert name in text, name
         text = text.replace(name, value)
@@ -97,11 +98,11 @@ def manifest(version):
     }, indent=2) + "\n"
 
 
-def write_site(folder, wasm, version, icons):
+def write_site(folder, wasm, version, icons, licences):
     if folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
-    (folder / "index.html").write_text(page(wasm, version, hosted=True))
+    (folder / "index.html").write_text(page(wasm, version, hosted=True, licences=licences))
     (folder / "manifest.webmanifest").write_text(manifest(version))
     shutil.copyfile(HERE / "icon.svg", folder / "icon.svg")
     for name in SITE_PNGS:
@@ -120,11 +121,16 @@ def main():
     parser.add_argument("--out", type=pathlib.Path, help="the single-file page")
     parser.add_argument("--site", type=pathlib.Path, help="the hosted site's folder")
     parser.add_argument("--icons", type=pathlib.Path, help="the site's PNG icons (with --site)")
+    parser.add_argument("--licence", required=True, type=pathlib.Path, help="ratecalc's own")
+    parser.add_argument("--notices", required=True, type=pathlib.Path,
+                        help="the third-party notices of what the module holds")
     args = parser.parse_args()
+    # Whoever passes the page on passes these on with it, so they are in it, not fetched.
+    licences = args.licence.read_text().rstrip("\n") + "\n\n\n" + args.notices.read_text()
     if args.out:
-        args.out.write_text(page(args.wasm, args.version, hosted=False))
+        args.out.write_text(page(args.wasm, args.version, hosted=False, licences=licences))
     if args.site:
-        write_site(args.site, args.wasm, args.version, args.icons)
+        write_site(args.site, args.wasm, args.version, args.icons, licences)
 
 
 if __name__ == "__main__":

@@ -273,11 +273,15 @@ test("chromium without WebAssembly: the screen says why, and the input is off", 
     }
 });
 
-// Builds the site again with another version string, into the served folder.
+// Builds the site again with another version string, into the served folder, with the
+// licences the build traced beside the module.
 function rebuildSite(newVersion) {
+    const root = path.join(__dirname, "..", "..");
     childProcess.execFileSync("python3", [
-        path.join(__dirname, "..", "..", "web", "build_page.py"), "--wasm", pageWasm,
+        path.join(root, "web", "build_page.py"), "--wasm", pageWasm,
         "--version", newVersion, "--site", path.join(served, "site"), "--icons", iconsDir,
+        "--licence", path.join(root, "LICENSE"),
+        "--notices", path.join(path.dirname(pageWasm), "THIRD-PARTY-NOTICES.txt"),
     ]);
 }
 

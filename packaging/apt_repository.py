@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Puts .deb files into a signed apt repository that any static web host can serve.
+
+  apt_repository.py REPO STATE DEB...
+
+reprepro keeps its database in STATE and writes REPO: dists/stable (InRelease and Release.gpg
+signed by the key whose fingerprint is RATECALC_GPG_KEY, from GNUPGHOME), pool/, and the
+public key as ratecalc-archive-keyring.gpg, for Signed-By. Run again with the same REPO and
+STATE, a DEB of a newer version replaces the one there, and the old file leaves the pool."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+ARCHITECTURES = "amd64 arm64 armhf"
+
+
+def distributions(key):
+    # Origin and Codename are what unattended-upgrades matches on (README, "apt").
+    return "\n".join([
+        "Origin: ratecalc",
+        "Label: ratecalc",
+        "Suite: stable",
+        "Codename: stable",
+        "Architectures: " + ARCHITECTURES,
+        "Components: main",
+        "Description: ratecalc, the rate of a chemical change, for chemistry classes",
+        # xz, which apt fetches first, beside the plain and gzip indices reprepro always writes.
+        "DebIndices: Packages Release . .gz .xz",
+        "SignWith: " + key,
+        "",
+    ])
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    repo, state = pathlib.Path(sys.argv[1]).resolve(), pathlib.Path(sys.argv[2]).resolve()
+    debs = [str(pathlib.Path(d).resolve()) for d in sys.argv[3:]]
+    key = os.environ.get("RATECALC_GPG_KEY", "")
+    if not key:
+        sys.exit("apt_repository.py: RATECALC_GPG_KEY names no key to sign the repository with")
+    (state / "conf").mkdir(parents=True, exist_ok=True)
+    (state / "conf" / "distributions").write_text(distributions(key))
+    repo.mkdir(parents=True, exist_ok=True)
+    reprepro = ["reprepro", "--silent", "--basedir", str(state), "--outdir", str(repo)]
+    subprocess.run(reprepro + ["includedeb", "stable"] + debs, check=True,
+                   stdin=subprocess.DEVNULL)
+    # Old versions no other distribution refers to leave the pool.
+    subprocess.run(reprepro + ["deleteunreferenced"], check=True, stdin=subprocess.DEVNULL)
+    keyring = subprocess.run(["gpg", "--batch", "--export", key], check=True,
+                             capture_output=True).stdout
+    if not keyring:
+        sys.exit("apt_repository.py: gpg has no public key " + key)
+    (repo / "ratecalc-archive-keyring.gpg").write_bytes(keyring)
+    # A web host serves what it can read.
+    for path in [repo] + list(repo.rglob("*")):
+        os.chmod(path, 0o755 if path.is_dir() else 0o644)
+    print("apt_repository.py: %s holds %s" % (repo, ", ".join(
+        pathlib.Path(d).name for d in debs)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Works out what third-party code a build of ratecalc holds, from the linker's map, and writes
+the notices that must travel with it and the list of components for the bill of materials.
+
+  notices.py MAP TITLE NOTICES COMPONENTS [--depfiles DIR...] [--source-archive NAME] [--crlf]
+
+Every archive member and start-up object named in MAP (the link map of the program) is traced
+to the Debian package that installed it (dpkg -S), and so is every system header that the
+compiler's dependency files (*.d) under each DIR name: their inline code is compiled in too.
+For each such package NOTICES gets its version, the files linked from it, where its headers
+are, and its copyright file, whole; then the whole text of every
+licence in /usr/share/common-licenses that those copyright files point to. COMPONENTS gets the
+same packages as JSON (name, version, architecture, source package, licence, files), for
+sbom.py. When a component is under the LGPL, NOTICES says how to relink the program against a
+changed library: build it from the source archive NAME.
+
+Fails, naming the file, when a linked file belongs to no package or a package's source is not
+in LICENCES below: the notices and the bill of materials are never written incomplete."""
+
+import argparse
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+# The licence of each source package that a build links from, as an SPDX expression. A new
+# toolchain that brings in another package stops the release until it is named here.
+LICENCES = {
+    "glibc": "LGPL-2.1-or-later",
+    "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "gcc-mingw-w64": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "mingw-w64": "ZPL-2.1 AND MIT",
+    "wasi-libc": "Apache-2.0 WITH LLVM-exception AND MIT",
+    "llvm-toolchain-22": "Apache-2.0 WITH LLVM-exception",
+    "linux": "GPL-2.0-only WITH Linux-syscall-note",
+}
+
+COMMON_LICENCES = pathlib.Path("/usr/share/common-licenses")
+
+# An archive member as both linkers write it, "/path/libc.a(printf.o)", and an object file
+# loaded whole, as GNU ld writes it ("LOAD /path/crt1.o") and as lld does ("/path/crt1.o:(...").
+MEMBER = re.compile(r"(/[^\s():]+\.a)\([^)\s]+\)")
+OBJECT = re.compile(r"(?:^LOAD |\s)(/[^\s():]+\.o)(?=$|:|\s)", re.M)
+
+
+def linked_files(map_text):
+    """The absolute paths of the archives a member was taken from and the objects loaded whole.
+
+    Files that no longer exist (the compiler's own temporary objects of a link-time optimised
+    build) are the program's own code, and are left out."""
+    paths = set(MEMBER.findall(map_text)) | set(OBJECT.findall(map_text))
+    return sorted({os.path.realpath(p) for p in paths if os.path.exists(p)})
+
+
+def included_headers(folders):
+    """The system headers (under /usr) that the dependency files under folders name."""
+    headers = set()
+    for folder in folders:
+        for depfile in sorted(pathlib.Path(folder).rglob("*.d")):
+            # Make's syntax: "target: prerequisite ...", lines continued by a backslash.
+            words = depfile.read_text().replace("\\\n", " ").split()
+            headers.update(w for w in words if w.startswith("/usr/") and os.path.exists(w))
+    return sorted({os.path.realpath(h) for h in headers})
+
+
+def owners(paths):
+    """The package (name:arch, or name) that installed each path, as dpkg -S reports it."""
+    found = {}
+    # A merged /usr installs /lib/... files that the realpath names as /usr/lib/...
+    for variant in (lambda p: p, lambda p: p[len("/usr"):] if p.startswith("/usr/") else p):
+        asked = {variant(p): p for p in paths if p not in found}
+        if not asked:
+            break
+        # One query for them all: dpkg reads its whole database each time it starts.
+        result = subprocess.run(["dpkg-query", "-S"] + sorted(asked), capture_output=True,
+                                text=True)
+        for line in result.stdout.splitlines():
+            # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
+            package, _, path = line.partition(": ")
+            if path in asked and not package.startswith("diversion by"):
+                found[asked[path]] = package.split(", ")[0]
+    for path in paths:
+        if path not in found:
+            sys.exit("notices.py: %s went into the program, and no Debian package installed it"
+                     % path)
+    return found
+
+
+def package_facts(package):
+    fields = ["Package", "Version", "Architecture", "source:Package"]
+    result = subprocess.run(["dpkg-query", "-W", "-f=" + "\t".join("${%s}" % f for f in fields),
+                             package], capture_output=True, text=True, check=True)
+    name, version, arch, source = result.stdout.split("\t")
+    return {"package": name, "version": version, "arch": arch, "source": source}
+
+
+def components(map_text, header_paths):
+    """The packages the map's files and the headers came from, in name order, each with its
+    linked files and the folder that holds its headers."""
+    files = linked_files(map_text)
+    owner = owners(files + header_paths)
+    by_package, headers = {}, {}
+    for path in files:
+        by_package.setdefault(owner[path], []).append(path)
+    for path in header_paths:
+        headers.setdefault(owner[path], []).append(path)
+    found = []
+    for package in sorted(set(by_package) | set(headers)):
+        files = by_package.get(package, [])
+        facts = package_facts(package)
+        if facts["source"] not in LICENCES:
+            sys.exit("notices.py: %s (source %s) was linked; name its licence in LICENCES"
+                     % (package, facts["source"]))
+        copyright_file = pathlib.Path("/usr/share/doc") / facts["package"] / "copyright"
+        if not copyright_file.is_file():
+            sys.exit("notices.py: %s has no %s" % (package, copyright_file))
+        facts.update(licence=LICENCES[facts["source"]], files=files,
+                     copyright=str(copyright_file))
+        if package in headers:
+            facts["headers"] = {"count": len(headers[package]),
+                                "under": os.path.commonpath(headers[package])}
+        found.append(facts)
+    return found
+
+
+def common_licences(texts):
+    """The licence files in /usr/share/common-licenses that the texts point to, one per text."""
+    named = set()
+    for text in texts:
+        for name in re.findall(r"/usr/share/common-licenses/([A-Za-z0-9+-]+(?:\.\d+)*)", text):
+            path = COMMON_LICENCES / name
+            if path.is_file():
+                named.add(path.resolve())
+    return sorted(named)
+
+
+RULE = "=" * 78
+
+
+def notices(title, found, source_archive):
+    copyrights = {c["copyright"]: pathlib.Path(c["copyright"]).read_text() for c in found}
+    out = [title, "", "ratecalc itself is under the MIT licence (LICENSE). It also holds code from "
+           "the", "components below, each under its own licence, linked in from these Debian "
+           "packages:", ""]
+    for c in found:
+        out.append("  %s %s (source package %s, %s): %s" % (
+            c["package"], c["version"], c["source"], c["arch"], c["licence"]))
+    if source_archive and any("LGPL" in c["licence"] for c in found):
+        out += ["", "Relinking. A library under the GNU Lesser General Public License is "
+                "linked into this", "program statically. To relink the program against a "
+                "changed version of it, take", "the complete source of ratecalc, "
+                + source_archive + ", released beside this file", "and listed in its "
+                "SHA256SUMS. Unpack it, install the changed library where the compiler",
+                "looks for it (or name it in CMAKE_FLAGS), and build as its README says under",
+                "\"From source\": `make build` makes build/ratecalc."]
+    # Packages built from one source often share one copyright file: it is given once.
+    given = {}
+    for c in found:
+        out += ["", RULE, "%s %s" % (c["package"], c["version"])]
+        if c["files"]:
+            out += ["Linked from:"] + ["  " + f for f in c["files"]]
+        if "headers" in c:
+            out += ["Compiled in from %d of its headers, under %s" % (
+                c["headers"]["count"], c["headers"]["under"])]
+        shared = os.path.realpath(c["copyright"])
+        if shared in given:
+            out += ["", "Copyright and licence: as for %s above." % given[shared]]
+            continue
+        given[shared] = c["package"]
+        out += ["", "Copyright and licence (%s):" % c["copyright"], "",
+                copyrights[c["copyright"]].rstrip("\n")]
+    licences = common_licences(copyrights.values())
+    if licences:
+        out += ["", RULE, "The full text of each licence the notices above refer to in "
+                "/usr/share/common-licenses."]
+    for path in licences:
+        out += ["", RULE, str(path), "", path.read_text().rstrip("\n")]
+    return "\n".join(out) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("map", type=pathlib.Path)
+    parser.add_argument("title")
+    parser.add_argument("notices", type=pathlib.Path)
+    parser.add_argument("components", type=pathlib.Path)
+    parser.add_argument("--depfiles", nargs="*", default=[], type=pathlib.Path,
+                        help="folders of the compiler's dependency files for the program")
+    parser.add_argument("--source-archive")
+    parser.add_argument("--crlf", action="store_true", help="CR LF line ends, for Windows")
+    args = parser.parse_args()
+    found = components(args.map.read_text(errors="replace"), included_headers(args.depfiles))
+    text = notices(args.title, found, args.source_archive)
+    if args.crlf:
+        text = text.replace("\n", "\r\n")
+    args.notices.write_bytes(text.encode())
+    args.components.write_text(json.dumps(found, indent=2) + "\n")
+
+
+if __name__ == "__main__":
+    main()

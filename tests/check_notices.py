@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Checks that each release file that holds third-party code carries the notices of all of it:
+for every archive and start-up object that the link of its program took (read from the
+linker's map here, apart from notices.py), the notices inside the file name it, give its
+package's copyright file whole, and give the whole text of every licence that copyright file
+points to in /usr/share/common-licenses. The static Linux program's notices must also say how
+to relink it from the source archive, which must be in the release.
+
+  check_notices.py RELEASE_DIR BUILD    (BUILD, BUILD-windows and BUILD-web hold the maps)
+
+Exit status 0 when every file passes; otherwise each fault is named."""
+
+import html
+import io
+import pathlib
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+faults = []
+
+
+def linked(map_path):
+    """Every absolute .a (a member of which was taken) and .o path in a GNU ld or lld map
+    that still exists (the compiler's temporary objects are the program's own)."""
+    text = map_path.read_text(errors="replace")
+    paths = set(re.findall(r"(/[^\s():]+\.a)\(", text))
+    paths |= set(re.findall(r"(/[^\s():]+\.o)(?=$|[\s:])", text, re.M))
+    return sorted({str(pathlib.Path(p).resolve()) for p in paths if pathlib.Path(p).exists()})
+
+
+def copyright_of(path):
+    for candidate in [path, path.replace("/usr", "", 1)]:
+        result = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
+        if result.returncode == 0:
+            package = result.stdout.split(": ", 1)[0].split(":")[0]
+            return pathlib.Path("/usr/share/doc") / package / "copyright"
+    return None
+
+
+def check_text(what, text, map_path, source_archive=None):
+    text = text.replace("\r\n", "\n")
+    files = linked(map_path)
+    if not files:
+        faults.append("%s: the map %s names no third-party file" % (what, map_path))
+    for path in files:
+        if path not in text:
+            faults.append("%s: no notice for %s, which was linked" % (what, path))
+        notice = copyright_of(path)
+        if notice is None:
+            faults.append("%s: %s belongs to no package" % (what, path))
+            continue
+        body = notice.read_text()
+        if body.rstrip("\n") not in text:
+            faults.append("%s: %s is not there whole" % (what, notice))
+        for name in re.findall(r"/usr/share/common-licenses/([A-Za-z0-9+-]+(?:\.\d+)*)", body):
+            licence = pathlib.Path("/usr/share/common-licenses") / name
+            if licence.is_file() and licence.read_text().rstrip("\n") not in text:
+                faults.append("%s: the text of %s is missing" % (what, licence.resolve()))
+    if source_archive and source_archive not in text:
+        faults.append("%s: does not say that %s is the source to relink from"
+                      % (what, source_archive))
+
+
+def member(archive_bytes, kind, suffix):
+    if kind == "tar":
+        with tarfile.open(fileobj=io.BytesIO(archive_bytes)) as tar:
+            names = [n for n in tar.getnames() if n.endswith(suffix)]
+            return tar.extractfile(names[0]).read().decode() if names else None
+    with zipfile.ZipFile(io.BytesIO(archive_bytes)) as archive:
+        names = [n for n in archive.namelist() if n.endswith(suffix)]
+        return archive.read(names[0]).decode() if names else None
+
+
+def from_page(page):
+    found = re.search(r'<details id="licences">.*?<pre[^>]*>(.*?)</pre>', page, re.S)
+    return html.unescape(found.group(1)) if found else None
+
+
+def from_msi(msi):
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run(["msiextract", "-C", scratch, str(msi)], check=True, capture_output=True)
+        found = list(pathlib.Path(scratch).rglob("THIRD-PARTY-NOTICES.txt"))
+        return found[0].read_text() if found else None
+
+
+def main():
+    release, build = pathlib.Path(sys.argv[1]), sys.argv[2]
+    linux_map = pathlib.Path(build) / "ratecalc.map"
+    windows_map = pathlib.Path(build + "-windows") / "ratecalc.map"
+    web_map = pathlib.Path(build + "-web") / "ratecalc.map"
+    (source,) = [p.name for p in release.glob("ratecalc-*-src.tar.gz")] or [None]
+    if source is None:
+        faults.append("the release has no source archive")
+    cases = []
+    for tarball in release.glob("ratecalc-*-linux-x86_64.tar.gz"):
+        cases.append((tarball.name, member(tarball.read_bytes(), "tar",
+                                           "/share/doc/ratecalc/THIRD-PARTY-NOTICES"),
+                      linux_map, source))
+    for zipped in release.glob("ratecalc-*-win64.zip"):
+        cases.append((zipped.name, member(zipped.read_bytes(), "zip",
+                                          "/THIRD-PARTY-NOTICES.txt"), windows_map, None))
+    for msi in release.glob("ratecalc-*-x64.msi"):
+        cases.append((msi.name, from_msi(msi), windows_map, None))
+    for page in release.glob("ratecalc-*[0-9].html"):
+        cases.append((page.name, from_page(page.read_text()), web_map, None))
+    for site in release.glob("ratecalc-*-web.zip"):
+        index = member(site.read_bytes(), "zip", "/index.html")
+        cases.append((site.name, from_page(index or ""), web_map, None))
+    if len(cases) != 5:
+        faults.append("expected 5 release files with third-party code, found %d" % len(cases))
+    for what, text, map_path, source_archive in cases:
+        if text is None:
+            faults.append("%s: carries no third-party notices" % what)
+            continue
+        check_text(what, text, map_path, source_archive)
+        print("checked: %s against %s" % (what, map_path))
+    # A file's fault is named once, however many of its archives point to it.
+    for fault in dict.fromkeys(faults):
+        print("FAILED: " + fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
