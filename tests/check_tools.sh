@@ -78,8 +78,24 @@ wasm_compiles() {
     wasm-ld-22 --version && wasm-opt --version
 }
 
+# A program signed through PKCS#11 with a key in a SoftHSM2 token, and an OpenPGP signature:
+# osslsigncode, libp11's engine, softhsm2 and gnupg together, as the signed release uses them.
+signing_works() {
+  printf 'int main(void) { return 0; }\n' >"$scratch/signed.c"
+  x86_64-w64-mingw32-gcc -o "$scratch/signed.exe" "$scratch/signed.c" &&
+    bash tests/signing/make_keys.sh "$scratch/keys" >"$scratch/keys.env" &&
+    source "$scratch/keys.env" &&
+    osslsigncode sign -pkcs11module "$TEST_PKCS11_MODULE" -certs "$TEST_SIGNER_CERT" \
+      -key "$TEST_PKCS11_URI" -in "$scratch/signed.exe" -out "$scratch/signed-out.exe" &&
+    osslsigncode verify -CAfile "$TEST_CA" -in "$scratch/signed-out.exe" &&
+    gpg --batch --local-user "$RATECALC_GPG_KEY" --detach-sign -o "$scratch/s.sig" "$scratch/signed.c" &&
+    gpg --batch --export "$RATECALC_GPG_KEY" >"$scratch/key.gpg" &&
+    gpgv --keyring "$scratch/key.gpg" "$scratch/s.sig" "$scratch/signed.c"
+}
+
 export scratch
-export -f runs_under_emulator wine_runs_cmd firefox_renders webkit_renders wasm_compiles
+export -f runs_under_emulator wine_runs_cmd firefox_renders webkit_renders wasm_compiles \
+  signing_works
 check "qemu-aarch64-static runs an AArch64 program" ran \
   runs_under_emulator aarch64-linux-gnu qemu-aarch64-static
 check "qemu-arm-static runs a 32-bit ARM program" ran \
@@ -94,6 +110,13 @@ check "clang 22 compiles C++ for wasm32-wasi; wasm-ld and wasm-opt run" "version
 check "node runs" ran node -e 'console.log("ran")'
 check "npm runs" . npm --version
 check "valgrind runs" valgrind- valgrind --version
+check "osslsigncode signs through PKCS#11 (SoftHSM2) and verifies; gpg signs, gpgv verifies" \
+  "Good signature" signing_works
+check "reprepro runs" "reprepro: This is reprepro" reprepro --version
+check "mmdebstrap runs" "mmdebstrap" mmdebstrap --version
+check "CycloneDX's validator loads" "function" node -e \
+  'import("@cyclonedx/cyclonedx-library").then(m => console.log(typeof m.Validation.JsonStrictValidator))'
+
 check "Orca speaks, through speech-dispatcher and espeak-ng into PulseAudio, on Xvfb" \
   "Screen reader on." python3 tests/screen_reader/desktop.py
 

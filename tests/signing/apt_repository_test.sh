@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The signed apt repository as a school's machines use it: a fresh Debian root (mmdebstrap,
+# from this machine's apt sources) whose only source is the repository, served over
+# http://127.0.0.1 with the deb822 entry the README gives. There:
+#   apt-get update and apt-get install ratecalc, and the installed program plays a session;
+#   a 1.0.1 added to the same repository is taken by apt-get upgrade;
+#   an arm64 machine is offered the arm64 package;
+#   a Packages file changed after signing is refused.
+# Usage: apt_repository_test.sh REPO STATE FIXTURE   (as root; STATE is reprepro's, for REPO)
+# Needs RATECALC_GPG_KEY and GNUPGHOME, as make_keys.sh gives them. Neither REPO nor STATE
+# is changed: the test works on copies.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [ "${1:-}" = inside ]; then
+  # mmdebstrap's customize hook: $2 is the root, with /proc, /sys and /dev mounted.
+  root=$2
+  failures=0
+  check() {
+    local what=$1
+    shift
+    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+  }
+  in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"; }
+  plays() {
+    in_root ratecalc <"$FIXTURE.in" >"$SCRATCH/got" && cmp "$FIXTURE.out" "$SCRATCH/got"
+  }
+  version() { in_root dpkg-query -W -f='${Version}' ratecalc; }
+  # Debian's own sources go: everything comes from the repository or was there already.
+  rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
+  install -D -m 644 "$REPO/ratecalc-archive-keyring.gpg" \
+    "$root/usr/share/keyrings/ratecalc-archive-keyring.gpg"
+  sed "s|https://ratecalc.example.org/apt/|$URL|" "$here/packaging/ratecalc.sources" \
+    >"$root/etc/apt/sources.list.d/ratecalc.sources"
+
+  installed_plays() { [ "$(version)" = "$1" ] && plays; }
+  check "apt-get update reads the signed repository" in_root apt-get update -q
+  check "apt-get install ratecalc" in_root apt-get install -y -q ratecalc
+  check "the installed ratecalc is 1.0, and plays a session" installed_plays 1.0
+
+  # 1.0.1: the same package as a newer version, put into the same repository.
+  dpkg-deb -R "$REPO"/pool/main/r/ratecalc/ratecalc_1.0_amd64.deb "$SCRATCH/newer"
+  sed -i 's/^Version: .*/Version: 1.0.1/' "$SCRATCH/newer/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$SCRATCH/newer" "$SCRATCH/ratecalc_1.0.1_amd64.deb" >/dev/null
+  python3 "$here/packaging/apt_repository.py" "$REPO" "$STATE" \
+    "$SCRATCH/ratecalc_1.0.1_amd64.deb" >/dev/null
+  upgrades() { in_root apt-get update -q && in_root apt-get upgrade -y -q && installed_plays 1.0.1; }
+  check "apt-get upgrade takes 1.0.1 from the same repository, and it plays a session" upgrades
+
+  arm64=(-o APT::Architecture=arm64 -o APT::Architectures::=arm64
+    -o Dir::State::Lists=/var/tmp/arm64-lists)
+  mkdir -p "$root/var/tmp/arm64-lists/partial"
+  uris=$(in_root apt-get "${arm64[@]}" update -q >/dev/null &&
+    in_root apt-get "${arm64[@]}" --print-uris download ratecalc)
+  echo "an arm64 machine would fetch: $uris"
+  check "an arm64 machine gets the arm64 package" \
+    grep -q "^'$URL\\(pool/main/r/ratecalc/ratecalc_1.0_arm64.deb\\)' " <<<"$uris"
+
+  # Someone who can change the files on the web host, but has not the key.
+  packages=$REPO/dists/stable/main/binary-amd64/Packages
+  sed -i 's/^Description: .*/Description: something else/' "$packages"
+  gzip -9nc "$packages" >"$packages.gz"
+  xz -9c "$packages" >"$packages.xz"
+  rm -rf "$root"/var/lib/apt/lists/*
+  refused() {
+    local output
+    if output=$(in_root apt-get update -q 2>&1); then
+      echo "$output"
+      return 1
+    fi
+    grep -E "Hash Sum mismatch|unexpected size" <<<"$output" | head -2
+  }
+  check "a Packages file changed after signing is refused" refused
+  exit "$failures"
+fi
+
+repo=$(realpath "$1")
+state=$(realpath "$2")
+fixture=$(realpath "$3")
+[ "$(id -u)" = 0 ] || { echo "apt_repository_test: run as root (mmdebstrap)" >&2; exit 2; }
+SCRATCH=$(mktemp -d /var/tmp/ratecalc-apt.XXXXXX)
+trap 'kill "$server" 2>/dev/null || true; rm -rf "$SCRATCH"' EXIT
+cp -r "$repo" "$SCRATCH/repo"
+cp -r "$state" "$SCRATCH/state"
+REPO=$SCRATCH/repo
+STATE=$SCRATCH/state
+
+python3 -u -m http.server --bind 127.0.0.1 --directory "$REPO" 0 >"$SCRATCH/server.log" 2>&1 &
+server=$!
+for _ in $(seq 100); do
+  port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$SCRATCH/server.log")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "FAILED: the web server did not start"; exit 1; }
+URL=http://127.0.0.1:$port/
+
+sources=()
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+  [ -s "$f" ] && grep -qv '^\s*\(#\|$\)' "$f" && sources+=("$f")
+done
+export REPO STATE SCRATCH URL FIXTURE=$fixture
+# The root is made and thrown away by mmdebstrap; the checks run in its customize hook.
+mmdebstrap --quiet --variant=apt --architectures=amd64 \
+  --customize-hook="bash '$here/tests/signing/apt_repository_test.sh' inside \"\$1\"" \
+  bookworm /dev/null "${sources[@]}"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Makes throwaway signing keys in DIR, as a publisher would hold real ones, and prints the
+# environment that hands them to `make package`: a certificate authority and a code-signing
+# certificate issued by it, as a PKCS#12 file with a password in a file of its own; the same
+# key in a SoftHSM2 token, for the PKCS#11 route; and an OpenPGP key in a GNUPGHOME of its own.
+# Usage: eval "$(make_keys.sh DIR)"
+set -euo pipefail
+dir=$(mkdir -p "$1" && cd "$1" && pwd)
+cd "$dir"
+quiet() { "$@" >/dev/null 2>&1 || { echo "make_keys: $* failed" >&2; "$@" >&2; exit 1; }; }
+
+# The authority, and a code-signing certificate from it (Authenticode wants the code-signing
+# extended key usage).
+quiet openssl req -x509 -newkey rsa:3072 -nodes -keyout ca.key -out ca.pem -days 30 \
+  -subj "/CN=ratecalc throwaway test CA" -addext basicConstraints=critical,CA:TRUE \
+  -addext keyUsage=critical,keyCertSign,cRLSign
+quiet openssl req -newkey rsa:3072 -nodes -keyout signer.key -out signer.csr \
+  -subj "/CN=ratecalc test publisher/O=the ratecalc authors"
+printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+  "extendedKeyUsage=codeSigning" >signer.ext
+quiet openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+  -out signer.pem -days 30 -extfile signer.ext
+printf 'a throwaway password\n' >password
+# The password file's line end is not part of the password.
+quiet openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
+  -passout "pass:a throwaway password" -out signer.p12
+
+# The same key in a software token, as it would sit in a hardware one.
+mkdir tokens
+printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$dir" >softhsm2.conf
+export SOFTHSM2_CONF=$dir/softhsm2.conf
+quiet softhsm2-util --init-token --free --label ratecalc --pin 1234 --so-pin 123456
+openssl pkcs8 -topk8 -nocrypt -in signer.key -out signer.p8
+quiet softhsm2-util --import signer.p8 --token ratecalc --label signer --id 01 --pin 1234
+
+# An OpenPGP key that signs without asking.
+mkdir -m 700 gnupg
+export GNUPGHOME=$dir/gnupg
+quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key \
+  "ratecalc test archive <ratecalc@example.org>" rsa3072 sign 30d
+fingerprint=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" {print $10; exit}')
+
+cat <<EOF
+export RATECALC_SIGN_PKCS12='$dir/signer.p12'
+export RATECALC_SIGN_PASSWORD_FILE='$dir/password'
+export RATECALC_GPG_KEY='$fingerprint'
+export GNUPGHOME='$dir/gnupg'
+export SOFTHSM2_CONF='$dir/softhsm2.conf'
+export TEST_CA='$dir/ca.pem'
+export TEST_CA_KEY='$dir/ca.key'
+export TEST_SIGNER_CERT='$dir/signer.pem'
+export TEST_PKCS11_URI='pkcs11:token=ratecalc;object=signer;type=private;pin-value=1234'
+export TEST_PKCS11_MODULE='/usr/lib/softhsm/libsofthsm2.so'
+EOF

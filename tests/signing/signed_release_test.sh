@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The release as a publisher with keys makes it, checked as its users check it: throwaway keys
+# (make_keys.sh) sign a release built into BUILD-signed-packages. Then every signature
+# verifies, ratecalc.exe in the zip and in the installer and the installer itself against the
+# throwaway authority (osslsigncode verify), SHA256SUMS.asc against the key (gpgv), and one
+# byte changed in each signed file fails its check; the signed installer installs and plays
+# under Wine (msi_test.py); and the apt repository serves a fresh Debian root
+# (apt_repository_test.sh). The PKCS#11 route is unsigned_again.sh's.
+# Usage: signed_release_test.sh BUILD   (as root, for the apt repository's root)
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")/../.." && pwd)
+scratch=$(mktemp -d /tmp/ratecalc-signed.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+eval "$(bash "$here/tests/signing/make_keys.sh" "$scratch/keys")"
+signed=$build-signed-packages
+echo "== the release, signed with throwaway keys, into $signed"
+make -C "$here" package BUILD="$build" PACKAGES="$signed" STAGE="$build-signed-stage" \
+  >"$scratch/package.log" 2>&1 || { tail -30 "$scratch/package.log"; exit 1; }
+grep '^sign.py' "$scratch/package.log"
+
+version=$(cut -d- -f2 <<<"$(basename "$(ls "$signed"/ratecalc-*-win64.zip)")")
+zip=$signed/ratecalc-$version-win64.zip
+msi=$signed/ratecalc-$version-x64.msi
+python3 -m zipfile -e "$zip" "$scratch/zip"
+exe=$scratch/zip/ratecalc-$version-win64/ratecalc.exe
+msiextract -C "$scratch/msi" "$msi" >/dev/null
+msi_exe=$(find "$scratch/msi" -name ratecalc.exe)
+
+authenticode_ok() {
+  local output
+  output=$(osslsigncode verify -CAfile "$TEST_CA" -in "$1" 2>&1) &&
+    grep -q "^Signature verification: ok" <<<"$output" || { echo "$output" | tail -5; return 1; }
+  sed -n 's/^\t*Subject: \(.*\)/    signer: \1/p' <<<"$output" | head -1
+}
+openpgp_ok() { gpgv --keyring "$signed/apt/ratecalc-archive-keyring.gpg" "$1" "$2" 2>&1; }
+# A copy of FILE with one byte changed halfway through, where the signed contents are.
+changed() {
+  local copy=$scratch/changed-$(basename "$1")
+  cp "$1" "$copy"
+  python3 -c 'import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+data[len(data) // 2] ^= 0x01
+open(path, "wb").write(data)' "$copy"
+  echo "$copy"
+}
+
+check "ratecalc.exe in the zip: Authenticode verifies" authenticode_ok "$exe"
+check "ratecalc.exe in the installer: Authenticode verifies" authenticode_ok "$msi_exe"
+check "the installer: Authenticode verifies" authenticode_ok "$msi"
+check "SHA256SUMS.asc: gpgv verifies SHA256SUMS with the archive key" \
+  openpgp_ok "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS"
+check "SHA256SUMS matches every file" bash -c "cd '$signed' && sha256sum --check --quiet SHA256SUMS"
+check "ratecalc.exe with a byte changed fails verification" \
+  bash -c "! osslsigncode verify -CAfile '$TEST_CA' -in '$(changed "$exe")' >/dev/null 2>&1"
+check "the installer with a byte changed fails verification" \
+  bash -c "! osslsigncode verify -CAfile '$TEST_CA' -in '$(changed "$msi")' >/dev/null 2>&1"
+check "SHA256SUMS with a byte changed fails gpgv" \
+  bash -c "! gpgv --keyring '$signed/apt/ratecalc-archive-keyring.gpg' \
+    '$signed/SHA256SUMS.asc' '$(changed "$signed/SHA256SUMS")' >/dev/null 2>&1"
+check "a signature by another authority's certificate is not trusted" \
+  bash -c "! osslsigncode verify -CAfile /etc/ssl/certs/ca-certificates.crt -in '$exe' \
+    >/dev/null 2>&1"
+
+check "the signed installer installs, plays, upgrades and uninstalls under Wine" \
+  python3 "$here/tests/msi_test.py" "$msi" "$here/tests/transcripts/hard_sessions"
+
+check "the apt repository, in a fresh Debian root" \
+  bash "$here/tests/signing/apt_repository_test.sh" "$signed/apt" "$build-signed-stage/apt-state" \
+  "$here/tests/transcripts/hard_sessions"
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
