@@ -32,7 +32,7 @@ LICENCES = {
     "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "gcc-mingw-w64": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "mingw-w64": "ZPL-2.1 AND MIT",
-    "wasi-libc": "Apache-2.0 WITH LLVM-exception AND MIT",
+    "wasi-libc": "Apache-2.0 WITH LLVM-exception AND MIT AND BSD-2-Clause",
     "llvm-toolchain-22": "Apache-2.0 WITH LLVM-exception",
     "linux": "GPL-2.0-only WITH Linux-syscall-note",
 }

@@ -5,7 +5,9 @@
 # the tarball and the Windows zip unpacked and played (the zip under Wine); the Windows
 # installer installed, upgraded and removed under Wine; SHA256SUMS checked; the manual rendered
 # from the package; the page opened from disk in headless Chromium and the session typed into
-# it; and `cmake --install` of the build into a scratch prefix.
+# it; and `cmake --install` of the build into a scratch prefix. Each file with third-party code
+# carries the notices of everything its link took (check_notices.py), and the bill of
+# materials lists every file with each component at the version installed (check_sbom.py).
 # Usage: check_packages.sh PACKAGE_DIR BUILD_DIR
 set -euo pipefail
 packages=$(realpath "$1")
