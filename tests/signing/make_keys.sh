@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes throwaway signing keys in DIR, as a publisher would hold real ones, and prints the
 # environment that hands them to `make package`: a certificate authority and a code-signing
-# certificate issued by it, as a PKCS#12 file with a password in a file of its own; the same
-# key in a SoftHSM2 token, for the PKCS#11 route; and an OpenPGP key in a GNUPGHOME of its own.
+# certificate issued by it, as a PKCS#12 file with a password in a file of its own; a
+# time-stamp authority's certificate; the same signing key in a SoftHSM2 token, for the PKCS#11
+# route; and an OpenPGP key in a GNUPGHOME of its own.
 # Usage: eval "$(make_keys.sh DIR)"
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -20,6 +21,13 @@ printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
   "extendedKeyUsage=codeSigning" >signer.ext
 quiet openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
   -out signer.pem -days 30 -extfile signer.ext
+# A time-stamp authority's certificate from the same authority (tsa_server.py serves it).
+printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+  "extendedKeyUsage=critical,timeStamping" >tsa.ext
+quiet openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr \
+  -subj "/CN=ratecalc test time-stamp authority"
+quiet openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+  -out tsa.pem -days 30 -extfile tsa.ext
 printf 'a throwaway password\n' >password
 # The password file's line end is not part of the password.
 quiet openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
@@ -49,6 +57,8 @@ export SOFTHSM2_CONF='$dir/softhsm2.conf'
 export TEST_CA='$dir/ca.pem'
 export TEST_CA_KEY='$dir/ca.key'
 export TEST_SIGNER_CERT='$dir/signer.pem'
+export TEST_TSA_KEY='$dir/tsa.key'
+export TEST_TSA_CERT='$dir/tsa.pem'
 export TEST_PKCS11_URI='pkcs11:token=ratecalc;object=signer;type=private;pin-value=1234'
 export TEST_PKCS11_MODULE='/usr/lib/softhsm/libsofthsm2.so'
 EOF

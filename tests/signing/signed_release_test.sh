@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release as a publisher with keys makes it, checked as its users check it: throwaway keys
-# (make_keys.sh) sign a release built into BUILD-signed-packages. Then every signature
-# verifies, ratecalc.exe in the zip and in the installer and the installer itself against the
-# throwaway authority (osslsigncode verify), SHA256SUMS.asc against the key (gpgv), and one
+# (make_keys.sh) sign a release built into BUILD-signed-packages, timestamped by a throwaway
+# time-stamp authority (tsa_server.py). Then every signature verifies, ratecalc.exe in the zip
+# and in the installer and the installer itself against the throwaway authority, with their
+# timestamps (osslsigncode verify), SHA256SUMS.asc against the key (gpgv), and one
 # byte changed in each signed file fails its check; the signed installer installs and plays
 # under Wine (msi_test.py); and the apt repository serves a fresh Debian root
 # (apt_repository_test.sh). The PKCS#11 route is unsigned_again.sh's.
@@ -11,7 +12,7 @@ set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d /tmp/ratecalc-signed.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+trap 'kill "$authority" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 failures=0
 check() {
   local what=$1
@@ -20,6 +21,13 @@ check() {
 }
 
 eval "$(bash "$here/tests/signing/make_keys.sh" "$scratch/keys")"
+# Signatures timestamped by a time-stamp authority of the test's own.
+python3 "$here/tests/signing/tsa_server.py" "$TEST_TSA_KEY" "$TEST_TSA_CERT" "$TEST_CA" \
+  >"$scratch/tsa.url" &
+authority=$!
+for _ in $(seq 100); do [ -s "$scratch/tsa.url" ] && break; sleep 0.1; done
+RATECALC_SIGN_TIMESTAMP_URL=$(head -1 "$scratch/tsa.url")
+export RATECALC_SIGN_TIMESTAMP_URL
 signed=$build-signed-packages
 echo "== the release, signed with throwaway keys, into $signed"
 make -C "$here" package BUILD="$build" PACKAGES="$signed" STAGE="$build-signed-stage" \
@@ -34,11 +42,15 @@ exe=$scratch/zip/ratecalc-$version-win64/ratecalc.exe
 msiextract -C "$scratch/msi" "$msi" >/dev/null
 msi_exe=$(find "$scratch/msi" -name ratecalc.exe)
 
+# Signed by the throwaway publisher and timestamped by the throwaway authority.
 authenticode_ok() {
   local output
-  output=$(osslsigncode verify -CAfile "$TEST_CA" -in "$1" 2>&1) &&
-    grep -q "^Signature verification: ok" <<<"$output" || { echo "$output" | tail -5; return 1; }
-  sed -n 's/^\t*Subject: \(.*\)/    signer: \1/p' <<<"$output" | head -1
+  output=$(osslsigncode verify -CAfile "$TEST_CA" -TSA-CAfile "$TEST_CA" -in "$1" 2>&1) &&
+    grep -q "^Signature verification: ok" <<<"$output" &&
+    grep -q "^Timestamp Server Signature verification: ok" <<<"$output" ||
+    { echo "$output" | tail -8; return 1; }
+  sed -n 's/^\t*Subject: \(.*\)/    signer: \1/p; s/^\t*Timestamp time: /    timestamp: /p' \
+    <<<"$output" | head -2
 }
 openpgp_ok() { gpgv --keyring "$signed/apt/ratecalc-archive-keyring.gpg" "$1" "$2" 2>&1; }
 # A copy of FILE with one byte changed halfway through, where the signed contents are.
@@ -53,9 +65,10 @@ open(path, "wb").write(data)' "$copy"
   echo "$copy"
 }
 
-check "ratecalc.exe in the zip: Authenticode verifies" authenticode_ok "$exe"
-check "ratecalc.exe in the installer: Authenticode verifies" authenticode_ok "$msi_exe"
-check "the installer: Authenticode verifies" authenticode_ok "$msi"
+check "ratecalc.exe in the zip: Authenticode and its timestamp verify" authenticode_ok "$exe"
+check "ratecalc.exe in the installer: Authenticode and its timestamp verify" \
+  authenticode_ok "$msi_exe"
+check "the installer: Authenticode and its timestamp verify" authenticode_ok "$msi"
 check "SHA256SUMS.asc: gpgv verifies SHA256SUMS with the archive key" \
   openpgp_ok "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS"
 check "SHA256SUMS matches every file" bash -c "cd '$signed' && sha256sum --check --quiet SHA256SUMS"
