@@ -114,6 +114,12 @@ check "osslsigncode signs through PKCS#11 (SoftHSM2) and verifies; gpg signs, gp
   "Good signature" signing_works
 check "reprepro runs" "reprepro: This is reprepro" reprepro --version
 check "mmdebstrap runs" "mmdebstrap" mmdebstrap --version
+check "the Nu Html Checker runs on Java" "ok" bash -c \
+  'printf "<!doctype html><html lang=en><title>t</title>" >"$scratch/valid.html" &&
+    java -jar node_modules/vnu-jar/build/dist/vnu.jar --errors-only "$scratch/valid.html" &&
+    echo ok'
+check "Lighthouse loads" "function" node -e \
+  'import("lighthouse").then(m => console.log(typeof m.default))'
 check "CycloneDX's validator loads" "function" node -e \
   'import("@cyclonedx/cyclonedx-library").then(m => console.log(typeof m.Validation.JsonStrictValidator))'
 

@@ -60,7 +60,8 @@ def page(wasm, version, hosted, licences):
         sources = ["img-src data:"]
         # Named inline, so that no browser goes looking for /favicon.ico.
         drawing = re.sub(r"<!--.*?-->\n?", "", (HERE / "icon.svg").read_text(), flags=re.S)
-        icon = urllib.parse.quote(drawing, safe=" =:/'")
+        # Every character a URL may not hold raw, the blank among them, is percent-encoded.
+        icon = urllib.parse.quote(drawing, safe="=:/'")
         head = '<link rel="icon" href="data:image/svg+xml,%s" type="image/svg+xml">' % icon
         attributes = ""
     csp = ["default-src %s" % default,

@@ -228,8 +228,8 @@ test("axe-core finds no accessibility violation, in light and dark", async () =>
     }
 });
 
-test("at phone and desktop widths no dialogue line wraps", async () => {
-    for (const [name, width, height] of [["desktop", 1280, 800], ["phone", 360, 740]]) {
+test("where a dialogue line fits, none wraps: desktop and tablet widths", async () => {
+    for (const [name, width, height] of [["desktop", 1280, 800], ["tablet", 768, 1024]]) {
         const page = await openPage({ viewport: { width, height } });
         await answer(page, ["2 2 -0.5 10 y", "1 10 4 y", "2 1e20 3e38 1e19"]);
         await waitForRead(page);
@@ -241,7 +241,7 @@ test("at phone and desktop widths no dialogue line wraps", async () => {
             return [screen.textContent.split("\n").length, tops.size];
         });
         assert.equal(boxes, lines, name);
-        if (screenshots) {
+        if (screenshots && name === "desktop") {
             await page.screenshot({ path: path.join(screenshots, `web-${name}.png`) });
         }
         await page.context().close();
@@ -261,29 +261,43 @@ function contrast(foreground, background) {
     return (light + 0.05) / (dark + 0.05);
 }
 
-test("at 320 CSS px nothing scrolls sideways: running, ended, or without WebAssembly", async () => {
-    const sideways = (page) => page.evaluate(() => {
+test("at phone widths and at 320 CSS px the text is legible and nothing scrolls sideways", async () => {
+    const measure = (page) => page.evaluate(() => {
         const screen = document.getElementById("screen");
         const root = document.documentElement;
-        return [root.scrollWidth - root.clientWidth, screen.scrollWidth - screen.clientWidth];
+        const px = (selector) => parseFloat(getComputedStyle(document.querySelector(selector)).fontSize);
+        return { sideways: [root.scrollWidth - root.clientWidth, screen.scrollWidth - screen.clientWidth],
+            screen: px("#screen"), input: px("#line") };
     });
-    const page = await openPage({ viewport: { width: 320, height: 640 } });
-    await answer(page, ["2 2 -0.5 10 y", "1 1e20 3e-38 y"]);
-    await waitForRead(page);
-    assert.deepEqual(await sideways(page), [0, 0], "running");
-    await page.keyboard.press("Control+D");
-    await waitForEnd(page);
-    assert.deepEqual(await sideways(page), [0, 0], "ended");
-    await page.context().close();
+    // 320: a 1280-pixel window at 400 % zoom; 360 and 375: common Android phones and the
+    // iPhone SE. A narrow terminal wraps its lines, and so does the screen here: the
+    // separator and a typed-ahead line wrap instead of running off the edge.
+    for (const [width, height] of [[320, 640], [360, 740], [375, 667]]) {
+        const page = await openPage({ viewport: { width, height } });
+        await answer(page, ["2 2 -0.5 10 y", "1 1e20 3e-38 y"]);
+        await waitForRead(page);
+        const running = await measure(page);
+        assert.deepEqual(running.sideways, [0, 0], `running at ${width} px`);
+        assert.ok(running.screen >= 14, `the screen's text is ${running.screen} px at ${width} px`);
+        // Below 16 px iOS zooms the page when the input takes the focus.
+        assert.ok(running.input >= 16, `the input's text is ${running.input} px at ${width} px`);
+        if (screenshots && width === 360) {
+            await page.screenshot({ path: path.join(screenshots, "web-phone.png") });
+        }
+        await page.keyboard.press("Control+D");
+        await waitForEnd(page);
+        assert.deepEqual((await measure(page)).sideways, [0, 0], `ended at ${width} px`);
+        await page.context().close();
+    }
 
     // The message that says why nothing runs wraps at any width.
-    for (const width of [320, 800]) {
+    for (const width of [320, 360, 375, 800]) {
         const context = await browser.newContext({ viewport: { width, height: 640 } });
         await context.addInitScript(() => delete globalThis.WebAssembly);
         const without = await context.newPage();
         await without.goto(pageUrl);
         assert.match(await screenText(without), /WebAssembly turned off/);
-        assert.deepEqual(await sideways(without), [0, 0], `without WebAssembly at ${width} px`);
+        assert.deepEqual((await measure(without)).sideways, [0, 0], `without WebAssembly at ${width} px`);
         await context.close();
     }
 });

@@ -207,7 +207,7 @@ test("chromium: a paste sends its whole lines and leaves the last piece on the i
     }
 });
 
-test("chromium as a phone: taps only, no dialogue line wraps, End input in view", async () => {
+test("chromium as a phone: taps only, legible text that wraps, End input in view", async () => {
     const browser = await ENGINES.chromium.launch();
     try {
         for (const file of ["ratecalc.html", "site/index.html"]) {
@@ -224,14 +224,15 @@ test("chromium as a phone: taps only, no dialogue line wraps, End input in view"
                 await page.page.tap("#line-form button[type=submit]");
             }
             await waitForRead(page);
-            const [lines, boxes] = await page.evaluate(() => {
+            // The lines wrap, as a phone-sized terminal's do, at a size that can be read.
+            const [sideways, size] = await page.evaluate(() => {
                 const screen = document.getElementById("screen");
-                const range = document.createRange();
-                range.selectNodeContents(screen);
-                const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
-                return [screen.textContent.split("\n").length, tops.size];
+                const root = document.documentElement;
+                return [[root.scrollWidth - root.clientWidth, screen.scrollWidth - screen.clientWidth],
+                    parseFloat(getComputedStyle(screen).fontSize)];
             });
-            assert.equal(boxes, lines, `${file}: a line wrapped`);
+            assert.deepEqual(sideways, [0, 0], `${file}: something scrolls sideways`);
+            assert.ok(size >= 14, `${file}: the screen's text is ${size} px`);
             const box = await page.page.locator("#end-input").boundingBox();
             assert.ok(box.y >= 0 && box.y + box.height <= 740, `${file}: End input is at ${box.y}`);
             await page.page.tap("#end-input");
