@@ -163,7 +163,10 @@
 
     // The focus moves before the input is disabled: disabling the focused input first would
     // drop the focus to the page, and a screen reader would announce the input on its way out.
-    function finish(message) {
+    // The end is said only once the focus has moved and that frame has gone out: a screen
+    // reader handling a focus change drops a live message that reached it first, and only
+    // this order, not a race, keeps the message after the focus in every engine.
+    async function finish(message) {
         inputOpen = false;
         screen.setAttribute("aria-busy", "false");
         announceOutput();
@@ -172,6 +175,12 @@
         line.disabled = true;
         enterButton.disabled = true;
         endButton.disabled = true;
+        const ended = run;
+        await afterFrame();
+        // A new run may have started meanwhile; its status is its own.
+        if (run !== ended) {
+            return;
+        }
         status.textContent = message;
         // The status line takes room from the screen: its last line stays in view.
         scrollToEnd();
@@ -223,7 +232,7 @@
         // screen readers about the input's caret after anything else in a frame: were the
         // focus to move now, a screen reader would follow that late news back to the input.
         await afterFrame();
-        finish(message);
+        await finish(message);
     }
 
     form.addEventListener("submit", (event) => {

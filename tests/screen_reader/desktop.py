@@ -177,10 +177,12 @@ class Desktop:
 
 
 def wait_for(condition, seconds, what):
+    """Waits until condition() holds. what names it in the error, or, as a function, is asked
+    then, so that the error tells what things were like when the wait ran out."""
     deadline = time.monotonic() + seconds
     while not condition():
         if time.monotonic() > deadline:
-            raise TimeoutError("waited %d s for %s" % (seconds, what))
+            raise TimeoutError("waited %d s for %s" % (seconds, what() if callable(what) else what))
         time.sleep(0.1)
 
 

@@ -111,7 +111,7 @@ class Session:
         said: the debug file stays quiet for a second, and the speech has had its time."""
         started = time.monotonic()
         wait_for(lambda: all(any(text in said for said in self.heard()) for text in texts),
-                 seconds, "Orca to say %s: it said %r" % (what, self.heard()))
+                 seconds, lambda: "Orca to say %s: it said %r" % (what, self.heard()))
         spoken = sum(len(said) for said in self.heard())
         quiet_since, size = time.monotonic(), self.desktop.debug_size()
         while (time.monotonic() - quiet_since < 1

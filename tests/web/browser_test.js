@@ -355,6 +355,81 @@ test("after the end only New run and Save transcript work; after New run, the in
     await page.context().close();
 });
 
+// Records, from before the page's first script, the order in which a screen reader is told
+// things: the load event, each focus change, each change of the status line and each piece
+// the announcer gets, with the frame it happened in (a frame counter kept by
+// requestAnimationFrame) and its time. Read back as window.ratecalcOrder.
+function recordOrder() {
+    const order = [];
+    window.ratecalcOrder = order;
+    let frame = 0;
+    const tick = () => {
+        frame += 1;
+        requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    const note = (what, text) => order.push({ what, text, frame, at: performance.now() });
+    addEventListener("load", () => note("load", ""));
+    addEventListener("focusin", (event) => note("focus", event.target.id), true);
+    addEventListener("DOMContentLoaded", () => {
+        const status = document.getElementById("status");
+        new MutationObserver(() => note("status", status.textContent))
+            .observe(status, { childList: true, characterData: true, subtree: true });
+        const announcer = document.getElementById("announcer");
+        new MutationObserver((records) => {
+            for (const record of records) {
+                for (const node of record.addedNodes) {
+                    note("announced", node.textContent);
+                }
+            }
+        }).observe(announcer, { childList: true });
+    });
+}
+
+test("what a screen reader is told comes in an order no timing can change", async () => {
+    const context = await browser.newContext();
+    await context.addInitScript(recordOrder);
+    const page = await context.newPage();
+    await page.goto(pageUrl);
+    await answer(page, ["1 10 4 n"]);
+    await waitForEnd(page);
+    let order = await page.evaluate(() => window.ratecalcOrder);
+    const first = (what, text = "") => order.findIndex((e) => e.what === what && e.text.includes(text));
+    // The banner and first prompt reach the announcer half a second after the load, not at
+    // it: a screen reader announces the load itself over whatever it is saying then.
+    const loaded = order[first("load")];
+    const banner = order[first("announced")];
+    assert.ok(loaded && banner && banner.at - loaded.at >= 490, JSON.stringify(order.slice(0, 4)));
+    // The end reaches the status line in a later frame than the focus's move to New run.
+    const focus = order[first("focus", "new-run")];
+    const ended = order[first("status", "ended")];
+    assert.ok(focus && ended && ended.frame > focus.frame,
+        `focus in frame ${focus?.frame}, the end said in frame ${ended?.frame}`);
+
+    // After New run, nothing of the last run is left in the announcer.
+    await page.keyboard.press("Enter");
+    await waitForRead(page);
+    const pieces = await page.$$eval("#announcer p", (ps) => ps.map((p) => p.textContent));
+    assert.equal(pieces.length, 1, JSON.stringify(pieces));
+    assert.match(pieces[0], /^Program of Pelmorin .* Please input part :$/);
+    await context.close();
+
+    // Without WebAssembly the reason goes to the announcer, soon after the load.
+    const without = await browser.newContext();
+    await without.addInitScript(() => delete globalThis.WebAssembly);
+    await without.addInitScript(recordOrder);
+    const bare = await without.newPage();
+    await bare.goto(pageUrl);
+    await bare.waitForFunction(() => window.ratecalcOrder.some((e) => e.what === "announced"),
+        null, { timeout: WAIT_MS });
+    order = await bare.evaluate(() => window.ratecalcOrder);
+    const load = order[first("load")];
+    const reason = order[first("announced", "WebAssembly turned off")];
+    assert.ok(load && reason && reason.at > load.at && reason.at - load.at < 2000,
+        JSON.stringify(order));
+    await without.close();
+});
+
 // What the usual text-spacing bookmarklet applies (WCAG 1.4.12), as a reader's own restyling.
 const TEXT_SPACING = "* { line-height: 1.5 !important; letter-spacing: 0.12em !important; " +
     "word-spacing: 0.16em !important; } p { margin-bottom: 2em !important; }";

@@ -245,6 +245,39 @@ test("chromium as a phone: taps only, legible text that wraps, End input in view
     }
 });
 
+test("chromium: the hosted page can send nothing, to its own host or anywhere else", async () => {
+    const browser = await ENGINES.chromium.launch();
+    try {
+        const page = await ENGINES.chromium.open(browser, urlOf("http", "site/index.html"));
+        await waitForRead(page);
+        // From the page's own script context, as code of its own would try it.
+        const outcome = await page.evaluate(async () => {
+            const refused = [];
+            document.addEventListener("securitypolicyviolation",
+                (event) => refused.push(`${event.violatedDirective} ${event.blockedURI}`));
+            const tries = {};
+            for (const url of [new URL("manifest.webmanifest", location.href).href,
+                "https://example.org/collect"]) {
+                try {
+                    await fetch(url, { method: "POST", body: "answers" });
+                    tries[url] = "sent";
+                } catch {
+                    tries[url] = "refused";
+                }
+            }
+            await new Promise((resolve) => setTimeout(resolve, 100));
+            return { tries, refused, shown: !document.getElementById("problems").hidden };
+        });
+        assert.deepEqual(Object.values(outcome.tries), ["refused", "refused"], JSON.stringify(outcome));
+        assert.equal(outcome.refused.length, 2, JSON.stringify(outcome));
+        assert.ok(outcome.refused.every((r) => r.startsWith("connect-src")), JSON.stringify(outcome));
+        assert.ok(outcome.shown, "the refusals are not shown on the page");
+        await page.close();
+    } finally {
+        await browser.close();
+    }
+});
+
 test("chromium without WebAssembly: the screen says why, and the input is off", async () => {
     const browser = await ENGINES.chromium.launch();
     try {
