@@ -248,6 +248,38 @@ test("where a dialogue line fits, none wraps: desktop and tablet widths", async 
     }
 });
 
+test("at phone size each control is 24 × 24 CSS px or more, and the focus is never hidden", async () => {
+    const page = await openPage({ viewport: { width: 360, height: 740 }, hasTouch: true });
+    // A screen full and more, so that the page would have to make room for what is focused.
+    await answer(page, ["2 2 -0.5 10 y", "1 10 4 y", "2 1e20 3e38 1e19 y", "1 1 3 y"]);
+    await waitForRead(page);
+    const sizes = await page.$$eval("input, button:not([hidden]), summary", (controls) =>
+        controls.map((c) => [c.id || c.textContent.trim(), c.getBoundingClientRect().width,
+            c.getBoundingClientRect().height]));
+    for (const [name, width, height] of sizes) {
+        assert.ok(width >= 24 && height >= 24, `${name} is ${width} × ${height}`);
+    }
+    // Each stop of the Tab order: in the viewport, and the topmost thing at its middle.
+    const seen = [];
+    for (let stop = 0; stop < 8; stop += 1) {
+        await page.keyboard.press("Tab");
+        const where = await page.evaluate(() => {
+            const focused = document.activeElement;
+            const box = focused.getBoundingClientRect();
+            const middle = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+            return { name: focused.id || focused.textContent.trim().slice(0, 20),
+                inView: box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 &&
+                    box.right <= innerWidth,
+                onTop: middle !== null && (middle === focused || focused.contains(middle)) };
+        });
+        seen.push(where.name);
+        assert.ok(where.inView && where.onTop, JSON.stringify(where));
+    }
+    assert.ok(["line", "end-input", "save", "Licences"].every((name) => seen.includes(name)),
+        JSON.stringify(seen));
+    await page.context().close();
+});
+
 // WCAG's contrast ratio of two computed "rgb(r, g, b)" colours.
 function contrast(foreground, background) {
     const luminance = (colour) => {
