@@ -275,12 +275,14 @@ exhaustive: build
 	$(BUILD)/tests/exhaustive
 
 # Batch, start-up and memory figures against a plain C variant, the micro-benchmarks, then the
-# page's size, its time to the first prompt and its runtime against the native program, and
-# what a screen reader says over a two-calculation session in Chromium and Firefox ESR.
+# page's size, its time to the first prompt and its runtime against the native program,
+# Lighthouse's mobile score against a copy of the page with no script, and what a screen
+# reader says over a two-calculation session in Chromium and Firefox ESR.
 bench: build deb-build web-build node_modules/.package-lock.json
 	python3 bench/run_bench.py --build $(BUILD) --packaged $(BUILD)-deb-amd64/ratecalc
 	if [ -x $(BUILD)/bench/micro_bench ]; then $(BUILD)/bench/micro_bench; fi
 	node bench/web_bench.js $(BUILD) $(BUILD)-web
+	node bench/lighthouse_bench.mjs $(BUILD)-web/site tests/transcripts/manual_example.out
 	python3 tests/screen_reader/orca_test.py $(BUILD)-web --figures chromium-file firefox-file
 
 clean:
