@@ -130,11 +130,13 @@ web-test: web-build node_modules/.package-lock.json
 exported-tree-test:
 	bash tests/exported_tree_test.sh CMAKE_FLAGS="$(CMAKE_FLAGS)"
 
-# The page as a blind student meets it: Orca, with Chromium and Firefox ESR, each on a desktop
-# of its own (Xvfb, speech into a null sink), typed into key by key. Only the page is built.
-screen-reader-test:
+# The page and the console program as a blind student meets them: Orca, with Chromium and
+# Firefox ESR, and with ratecalc started in GNOME Terminal, each on a desktop of its own (Xvfb,
+# speech into a null sink), typed into key by key. Only the page and the program are built.
+screen-reader-test: $(BUILD)/CMakeCache.txt
 	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"
-	python3 tests/screen_reader/orca_test.py $(BUILD)-web
+	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
+	python3 tests/screen_reader/orca_test.py $(BUILD)-web --program $(BUILD)/ratecalc
 
 # The README's pictures of the page, at desktop and phone width.
 web-screenshots: web-build node_modules/.package-lock.json

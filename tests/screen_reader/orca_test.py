@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The page as a blind student meets it: Orca on a desktop of its own, the page in Chromium or
-Firefox ESR, each answer typed key by key once the speech before it is over. The verdict comes
+"""The page and the console program as a blind student meets them: Orca on a desktop of its
+own, the page in Chromium or Firefox ESR, or ratecalc started from a shell prompt in GNOME
+Terminal, each answer typed key by key once the speech before it is over. The verdict comes
 from what Orca sent to speech (its debug file), never from the timing of sound, so load can make
 a run slower but cannot change what it finds:
   - after each answer, the program's next piece of output is spoken exactly once;
@@ -9,7 +10,10 @@ a run slower but cannot change what it finds:
 What Orca sent to speech is read from what it handed speech-dispatcher, which includes what it
 reads in a Say All.
 
-  orca_test.py BUILD_WEB [--keep DIR] [--figures] [CASE...]
+  orca_test.py BUILD_WEB [--program RATECALC] [--keep DIR] [--figures] [CASE...]
+
+The terminal case types the name of the program RATECALC (its folder first on the shell's
+PATH) at a shell prompt, as a student starts it; without --program it is left out.
 
 --figures prints each session's figures, for the benchmark: the seconds from the first answer
 until the end has been said, and the characters spoken against the characters of new output,
@@ -21,6 +25,7 @@ import functools
 import http.server
 import json
 import pathlib
+import re
 import signal
 import sys
 import threading
@@ -51,7 +56,11 @@ TWO_CALCULATIONS = [
 ]
 ONE_CALCULATION_THEN_CTRL_D = TWO_CALCULATIONS[:3] + [("^D", [ENDED])]
 
+# At a terminal the program ends with the shell's prompt again.
+AT_A_TERMINAL = TWO_CALCULATIONS[:-1] + [("n", ["$"])]
+
 CASES = {
+    "terminal": ("gnome-terminal", None, AT_A_TERMINAL),
     "chromium-file": ("chromium", "ratecalc.html", TWO_CALCULATIONS),
     "firefox-file": ("firefox", "ratecalc.html", TWO_CALCULATIONS),
     "chromium-hosted": ("chromium", "site/index.html", ONE_CALCULATION_THEN_CTRL_D),
@@ -104,7 +113,10 @@ class Session:
         self.mark = desktop.debug_size()
 
     def heard(self):
-        return self.desktop.spoken(self.mark)
+        # A terminal's text comes with its line ends and tabs; a page's blanks are run
+        # together already. Either way, what is heard is compared with its blanks run together
+        # (a trailing one kept: it tells Orca's echo of a key).
+        return [re.sub(r"\s+", " ", said).lstrip() for said in self.desktop.spoken(self.mark)]
 
     def wait_to_hear(self, texts, what, seconds=WAIT_S):
         """Waits until every text has been sent to speech since the mark, then until it has been
@@ -146,14 +158,27 @@ def heard_whole(heard, text, when):
     return []
 
 
-def run_case(name, build, base_url, keep):
+def start_program_in_terminal(desktop, session, program):
+    """GNOME Terminal with a plain shell, and the program's name typed at its prompt."""
+    env = dict(desktop.env, PATH="%s:%s" % (program.parent, desktop.env["PATH"]), PS1="$ ",
+               SHELL="/bin/bash")
+    desktop.start_process("gnome-terminal", ["gnome-terminal", "--wait", "--", "bash", "--norc",
+                                             "--noprofile", "-i"], env=env)
+    session.wait_to_hear(["Terminal", "$"], "the terminal and its prompt", START_S)
+    session.type(program.name)
+
+
+def run_case(name, build, base_url, keep, program):
     browser, page, answers = CASES[name]
-    url = base_url + page if page.startswith("site/") else (build / page).resolve().as_uri()
     failures = []
     figures = {}
     with Desktop(keep=keep / name) as desktop:
         session = Session(desktop)
-        desktop.start_process(browser, browser_command(desktop, browser, url))
+        if browser == "gnome-terminal":
+            start_program_in_terminal(desktop, session, program)
+        else:
+            url = base_url + page if page.startswith("site/") else (build / page).resolve().as_uri()
+            desktop.start_process(browser, browser_command(desktop, browser, url))
         if not answers:
             # Said as the page loads; Orca may say it again as it reads the page through.
             session.wait_to_hear([NO_WASM], "why ratecalc cannot run", START_S)
@@ -162,7 +187,8 @@ def run_case(name, build, base_url, keep):
         # be browse mode's navigation keys, and a page still loading can miss them.
         session.wait_to_hear([BANNER, "Please input part :"], "the banner and first prompt", START_S)
         failures += heard_whole(session.heard(), BANNER, "at the start")
-        wait_for(lambda: in_focus_mode(desktop.debug_text(session.mark)), WAIT_S, "focus mode")
+        if browser != "gnome-terminal":
+            wait_for(lambda: in_focus_mode(desktop.debug_text(session.mark)), WAIT_S, "focus mode")
         first_answer_at = None
         spoken_after_first = []
         said_before = set()
@@ -189,7 +215,9 @@ def run_case(name, build, base_url, keep):
         after_end = session.heard()
         focus = next((index for index, said in enumerate(after_end)
                       if said.startswith("New run push button")), None)
-        if focus is None:
+        if browser == "gnome-terminal":
+            pass  # the focus stays in the terminal, at the shell's prompt
+        elif focus is None:
             failures.append("the focus was not said to be on New run: %r" % after_end)
         elif any("entry" in said for said in after_end[focus:]):
             failures.append("after the end, an entry was announced: %r" % after_end)
@@ -197,7 +225,8 @@ def run_case(name, build, base_url, keep):
         # each key typed as its name and a blank, which nothing the page says ends with.
         needed = " ".join(text for _, expected in answers for text in expected)
         spoken = sum(len(said) for said in spoken_after_first)
-        echoed = sum(len(said) for said in spoken_after_first if said.endswith(" "))
+        echoed = sum(len(said) for said in spoken_after_first
+                     if said.endswith(" ") and len(said.split()) == 1)
         figures = {
             "seconds": round(time.monotonic() - first_answer_at, 1),
             "characters spoken": spoken,
@@ -230,9 +259,15 @@ def main():
     parser.add_argument("build", type=pathlib.Path)
     parser.add_argument("--keep", type=pathlib.Path,
                         help="where each session's logs are kept (BUILD_WEB/screen-reader-logs)")
+    parser.add_argument("--program", type=pathlib.Path,
+                        help="the console program, for the terminal case")
     parser.add_argument("--figures", action="store_true")
-    parser.add_argument("cases", nargs="*", default=list(CASES))
+    parser.add_argument("cases", nargs="*")
     args = parser.parse_intermixed_args()
+    args.cases = args.cases or [c for c in CASES if c != "terminal" or args.program]
+    if "terminal" in args.cases and not args.program:
+        parser.error("the terminal case needs --program")
+    args.program = args.program and args.program.resolve()
     args.keep = args.keep or args.build / "screen-reader-logs"
     # Stopped from outside, the desktop and its browser are still taken down.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
@@ -241,7 +276,7 @@ def main():
         for name in args.cases:
             started = time.monotonic()
             try:
-                failures, figures = run_case(name, args.build, base_url, args.keep)
+                failures, figures = run_case(name, args.build, base_url, args.keep, args.program)
             except TimeoutError as error:
                 failures, figures = [str(error)], {}
             verdict = "FAIL" if failures else "ok"
