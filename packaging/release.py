@@ -201,9 +201,13 @@ def write_source(out, checkout, epoch):
         if inside_git.returncode == 0 and \
                 pathlib.Path(inside_git.stdout.strip()).resolve() == checkout.resolve():
             # `git stash create` commits the tracked files as they stand without touching the
-            # checkout, and gives nothing when nothing has changed.
+            # checkout, and gives nothing when nothing has changed. Only that commit's tree is
+            # used, so whoever builds needs no git identity of their own for it.
+            who = {"GIT_%s_%s" % (role, field): value for role in ("AUTHOR", "COMMITTER")
+                   for field, value in (("NAME", "release.py"), ("EMAIL", "release.py@localhost"))}
             snapshot = subprocess.run(["git", "-C", str(checkout), "stash", "create"],
-                                      capture_output=True, text=True, check=True).stdout.strip()
+                                      capture_output=True, text=True, check=True,
+                                      env=dict(os.environ, **who)).stdout.strip()
             archive = subprocess.run(["git", "-C", str(checkout), "archive", "--format=tar",
                                       snapshot or "HEAD"], capture_output=True, check=True)
             with tarfile.open(fileobj=io.BytesIO(archive.stdout)) as tar:

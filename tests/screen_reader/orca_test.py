@@ -10,12 +10,15 @@ a run slower but cannot change what it finds:
 What Orca sent to speech is read from what it handed speech-dispatcher, which includes what it
 reads in a Say All.
 
-  orca_test.py BUILD_WEB [--program RATECALC] [--keep DIR] [--figures] [CASE...]
+  orca_test.py BUILD_WEB [--program RATECALC] [--keep DIR] [--figures] [--listener]
+              [--repeat N] [CASE...]
 
 The terminal case types the name of the program RATECALC (its folder first on the shell's
 PATH) at a shell prompt, as a student starts it; without --program it is left out.
 
---figures prints each session's figures, for the benchmark: the seconds from the first answer
+--listener runs a second AT-SPI client beside Orca (atspi_listener.py), listening to every
+text, children, focus and name event, as a magnifier or braille driver would. --repeat runs
+each case N times and counts the runs that pass. --figures prints each session's figures, for the benchmark: the seconds from the first answer
 until the end has been said, and the characters spoken against the characters of new output,
 with and without Orca's echo of the keys typed."""
 
@@ -168,12 +171,17 @@ def start_program_in_terminal(desktop, session, program):
     session.type(program.name)
 
 
-def run_case(name, build, base_url, keep, program):
+def run_case(name, build, base_url, keep, program, listener=False):
     browser, page, answers = CASES[name]
     failures = []
     figures = {}
     with Desktop(keep=keep / name) as desktop:
         session = Session(desktop)
+        if listener:
+            desktop.start_process("listener", ["/usr/bin/python3", str(
+                pathlib.Path(__file__).with_name("atspi_listener.py"))])
+            wait_for(lambda: "listening" in desktop.path("listener.log").read_text(), 30,
+                     "the second AT-SPI client")
         if browser == "gnome-terminal":
             start_program_in_terminal(desktop, session, program)
         else:
@@ -262,6 +270,8 @@ def main():
     parser.add_argument("--program", type=pathlib.Path,
                         help="the console program, for the terminal case")
     parser.add_argument("--figures", action="store_true")
+    parser.add_argument("--listener", action="store_true")
+    parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("cases", nargs="*")
     args = parser.parse_intermixed_args()
     args.cases = args.cases or [c for c in CASES if c != "terminal" or args.program]
@@ -272,11 +282,13 @@ def main():
     # Stopped from outside, the desktop and its browser are still taken down.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     failed = False
+    passed = {}
     with serving(args.build) as base_url:
-        for name in args.cases:
+        for name in [case for case in args.cases for _ in range(args.repeat)]:
             started = time.monotonic()
             try:
-                failures, figures = run_case(name, args.build, base_url, args.keep, args.program)
+                failures, figures = run_case(name, args.build, base_url, args.keep, args.program,
+                                             args.listener)
             except TimeoutError as error:
                 failures, figures = [str(error)], {}
             verdict = "FAIL" if failures else "ok"
@@ -295,6 +307,12 @@ def main():
                 for said in figures["speech"]:
                     print("      " + json.dumps(said))
             failed = failed or bool(failures)
+            passed[name] = passed.get(name, 0) + (not failures)
+    if args.repeat > 1:
+        for name, count in passed.items():
+            print("%-16s passed %d of %d runs%s" % (name, count, args.repeat,
+                                                    " with a second AT-SPI client" if args.listener
+                                                    else ""))
     return 1 if failed else 0
 
 
