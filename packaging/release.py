@@ -200,16 +200,22 @@ def write_source(out, checkout, epoch):
                                     capture_output=True, text=True)
         if inside_git.returncode == 0 and \
                 pathlib.Path(inside_git.stdout.strip()).resolve() == checkout.resolve():
-            # `git stash create` commits the tracked files as they stand without touching the
-            # checkout, and gives nothing when nothing has changed. Only that commit's tree is
-            # used, so whoever builds needs no git identity of their own for it.
-            who = {"GIT_%s_%s" % (role, field): value for role in ("AUTHOR", "COMMITTER")
-                   for field, value in (("NAME", "release.py"), ("EMAIL", "release.py@localhost"))}
-            snapshot = subprocess.run(["git", "-C", str(checkout), "stash", "create"],
-                                      capture_output=True, text=True, check=True,
-                                      env=dict(os.environ, **who)).stdout.strip()
+            # The commit, or, where tracked files have changed, `git stash create`: a commit of
+            # them as they stand, made without touching the checkout. Only its tree is used,
+            # so whoever builds needs no git identity of their own for it.
+            changed = subprocess.run(["git", "-C", str(checkout), "status", "--porcelain",
+                                      "--untracked-files=no"], capture_output=True, text=True,
+                                     check=True).stdout.strip()
+            snapshot = "HEAD"
+            if changed:
+                who = {"GIT_%s_%s" % (role, field): value for role in ("AUTHOR", "COMMITTER")
+                       for field, value in (("NAME", "release.py"),
+                                            ("EMAIL", "release.py@localhost"))}
+                snapshot = subprocess.run(["git", "-C", str(checkout), "stash", "create"],
+                                          capture_output=True, text=True, check=True,
+                                          env=dict(os.environ, **who)).stdout.strip()
             archive = subprocess.run(["git", "-C", str(checkout), "archive", "--format=tar",
-                                      snapshot or "HEAD"], capture_output=True, check=True)
+                                      snapshot], capture_output=True, check=True)
             with tarfile.open(fileobj=io.BytesIO(archive.stdout)) as tar:
                 # Extraction filters came with Python 3.11.4; git's own archive needs none.
                 safe = {"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}
