@@ -61,7 +61,9 @@ def authenticode(path):
     timestamp = env("RATECALC_SIGN_TIMESTAMP_URL")
     with tempfile.TemporaryDirectory(dir=path.parent) as scratch:
         signed = pathlib.Path(scratch) / path.name
+        # An installer's signature also covers its streams' metadata (MsiDigitalSignatureEx).
         command = (["osslsigncode", "sign"] + key + ["-h", "sha256", "-n", "ratecalc"]
+                   + (["-add-msi-dse"] if path.suffix == ".msi" else [])
                    + (["-ts", timestamp] if timestamp else [])
                    + ["-in", str(path), "-out", str(signed)])
         result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
