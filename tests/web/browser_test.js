@@ -423,6 +423,9 @@ test("what a screen reader is told comes in an order no timing can change", asyn
     await context.addInitScript(recordOrder);
     const page = await context.newPage();
     await page.goto(pageUrl);
+    // As a student answers: once the first screen has been said.
+    await page.waitForFunction(() => window.ratecalcOrder.some((e) => e.what === "announced"),
+        null, { timeout: WAIT_MS });
     await answer(page, ["1 10 4 n"]);
     await waitForEnd(page);
     let order = await page.evaluate(() => window.ratecalcOrder);
