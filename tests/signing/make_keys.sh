@@ -10,24 +10,22 @@ dir=$(mkdir -p "$1" && cd "$1" && pwd)
 cd "$dir"
 quiet() { "$@" >/dev/null 2>&1 || { echo "make_keys: $* failed" >&2; "$@" >&2; exit 1; }; }
 
-# The authority, and a code-signing certificate from it (Authenticode wants the code-signing
-# extended key usage).
+# The authority.
 quiet openssl req -x509 -newkey rsa:3072 -nodes -keyout ca.key -out ca.pem -days 30 \
   -subj "/CN=ratecalc throwaway test CA" -addext basicConstraints=critical,CA:TRUE \
   -addext keyUsage=critical,keyCertSign,cRLSign
-quiet openssl req -newkey rsa:3072 -nodes -keyout signer.key -out signer.csr \
-  -subj "/CN=ratecalc test publisher/O=the ratecalc authors"
-printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=codeSigning" >signer.ext
-quiet openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
-  -out signer.pem -days 30 -extfile signer.ext
-# A time-stamp authority's certificate from the same authority (tsa_server.py serves it).
-printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=critical,timeStamping" >tsa.ext
-quiet openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr \
-  -subj "/CN=ratecalc test time-stamp authority"
-quiet openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
-  -out tsa.pem -days 30 -extfile tsa.ext
+# issue NAME SUBJECT USAGE: NAME.key and NAME.pem, a certificate from the authority for USAGE.
+issue() {
+  quiet openssl req -newkey rsa:3072 -nodes -keyout "$1.key" -out "$1.csr" -subj "$2"
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=$3" >"$1.ext"
+  quiet openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial \
+    -out "$1.pem" -days 30 -extfile "$1.ext"
+}
+# Authenticode wants the code-signing usage; a time-stamp authority (tsa_server.py serves
+# it) a critical time-stamping one.
+issue signer "/CN=ratecalc test publisher/O=the ratecalc authors" codeSigning
+issue tsa "/CN=ratecalc test time-stamp authority" critical,timeStamping
 printf 'a throwaway password\n' >password
 # The password file's line end is not part of the password.
 quiet openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
