@@ -171,6 +171,16 @@ def start_program_in_terminal(desktop, session, program):
     session.type(program.name)
 
 
+def focus_at_end(after_end):
+    focus = next((index for index, said in enumerate(after_end)
+                  if said.startswith("New run push button")), None)
+    if focus is None:
+        return ["the focus was not said to be on New run: %r" % after_end]
+    if any("entry" in said for said in after_end[focus:]):
+        return ["after the end, an entry was announced: %r" % after_end]
+    return []
+
+
 def run_case(name, build, base_url, keep, program, listener=False):
     browser, page, answers = CASES[name]
     failures = []
@@ -219,16 +229,10 @@ def run_case(name, build, base_url, keep, program, listener=False):
                 if any(text in said for said in heard):
                     failures.append("after %r, %r was said again: %r" % (answer, text, heard))
             said_before |= set(expected)
-        # Where the focus went at the end, and nothing after it pulling the student back.
-        after_end = session.heard()
-        focus = next((index for index, said in enumerate(after_end)
-                      if said.startswith("New run push button")), None)
-        if browser == "gnome-terminal":
-            pass  # the focus stays in the terminal, at the shell's prompt
-        elif focus is None:
-            failures.append("the focus was not said to be on New run: %r" % after_end)
-        elif any("entry" in said for said in after_end[focus:]):
-            failures.append("after the end, an entry was announced: %r" % after_end)
+        # On the page: where the focus went at the end, and nothing after it pulling the
+        # student back. (At a terminal the focus stays at the shell's prompt.)
+        if browser != "gnome-terminal":
+            failures += focus_at_end(session.heard())
         # What a student needs to hear, for the figures: what the answers bring. Orca echoes
         # each key typed as its name and a blank, which nothing the page says ends with.
         needed = " ".join(text for _, expected in answers for text in expected)
