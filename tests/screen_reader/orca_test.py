@@ -127,7 +127,8 @@ class Session:
         started = time.monotonic()
         wait_for(lambda: all(any(text in said for said in self.heard()) for text in texts),
                  seconds, lambda: "Orca to say %s: it said %r" % (what, self.heard()))
-        spoken = sum(len(said) for said in self.heard())
+        # Orca's echo of each key typed is cut short by the next key, so only the rest counts.
+        spoken = sum(len(said) for said in self.heard() if not is_key_echo(said))
         quiet_since, size = time.monotonic(), self.desktop.debug_size()
         while (time.monotonic() - quiet_since < 1
                or time.monotonic() - started < spoken / CHARACTERS_PER_SECOND):
@@ -144,6 +145,12 @@ class Session:
             # Key by key, as a student types, and the line sent with Enter.
             self.desktop.run(["xdotool", "type", "--delay", "150", "--", answer])
             self.desktop.run(["xdotool", "key", "Return"])
+
+
+def is_key_echo(said):
+    """Orca's echo of a key typed: the key's name and a blank, which nothing a page or the
+    program says ends with."""
+    return said.endswith(" ") and len(said.split()) == 1
 
 
 def in_focus_mode(debug):
@@ -171,6 +178,20 @@ def start_program_in_terminal(desktop, session, program):
     session.type(program.name)
 
 
+def open_in_running_browser(desktop, session, browser, url):
+    """The browser started on a blank page, and once Orca has said its window, the page opened
+    from the address bar: as a student opens a link or a download in the browser they have
+    open. Opened at the browser's start instead, a busy machine can leave Orca so far behind
+    the new window that it throws away the page's first announcement as coming from a window
+    that is not yet active; no page can time its way around that."""
+    desktop.start_process(browser, browser_command(desktop, browser, "about:blank"))
+    session.wait_to_hear(["frame"], "the browser's window", START_S)
+    session.mark = desktop.debug_size()
+    desktop.run(["xdotool", "key", "ctrl+l"])
+    desktop.run(["xdotool", "type", "--delay", "20", "--", url])
+    desktop.run(["xdotool", "key", "Return"])
+
+
 def focus_at_end(after_end):
     focus = next((index for index, said in enumerate(after_end)
                   if said.startswith("New run push button")), None)
@@ -196,7 +217,7 @@ def run_case(name, build, base_url, keep, program, listener=False):
             start_program_in_terminal(desktop, session, program)
         else:
             url = base_url + page if page.startswith("site/") else (build / page).resolve().as_uri()
-            desktop.start_process(browser, browser_command(desktop, browser, url))
+            open_in_running_browser(desktop, session, browser, url)
         if not answers:
             # Said as the page loads; Orca may say it again as it reads the page through.
             session.wait_to_hear([NO_WASM], "why ratecalc cannot run", START_S)
@@ -233,12 +254,10 @@ def run_case(name, build, base_url, keep, program, listener=False):
         # student back. (At a terminal the focus stays at the shell's prompt.)
         if browser != "gnome-terminal":
             failures += focus_at_end(session.heard())
-        # What a student needs to hear, for the figures: what the answers bring. Orca echoes
-        # each key typed as its name and a blank, which nothing the page says ends with.
+        # What a student needs to hear, for the figures: what the answers bring.
         needed = " ".join(text for _, expected in answers for text in expected)
         spoken = sum(len(said) for said in spoken_after_first)
-        echoed = sum(len(said) for said in spoken_after_first
-                     if said.endswith(" ") and len(said.split()) == 1)
+        echoed = sum(len(said) for said in spoken_after_first if is_key_echo(said))
         figures = {
             "seconds": round(time.monotonic() - first_answer_at, 1),
             "characters spoken": spoken,
