@@ -122,15 +122,15 @@ wait "$ci" || status=$?
 wait
 ended=$(clock)
 
-# Each step's time, from the marks .ci/run prints.
+# Each step's time and processor time, from the lines .ci/run prints as each step ends (two
+# lanes run side by side, so the steps' times add up to more than the whole).
 echo "== fresh CI: the root in $((based - began)) s;" \
   ".ci/run in $((ended - based)) s, status $status"
-awk '
-  /^== / && / \(at [0-9]+s\)$/ {
-    at = $NF; gsub(/[^0-9]/, "", at)
-    if (name != "") printf "%6d s  %s\n", at - last, name
-    name = substr($0, 4); sub(/ \(at [0-9]+s\)$/, "", name); last = at
-  }
-  /^== installed / { print "  " substr($0, 4) }
-' "$log"
+sed -n -e 's/^== installed /  installed /p' \
+  -e 's/^== done in \([0-9]*\) s, \([0-9]*\) CPU-s (at [0-9]*s): /\1 \2 /p' \
+  -e 's/^== FAILED after \([0-9]*\) s (at [0-9]*s): /\1 FAILED /p' \
+  -e 's/^== CI done in .*s), \([0-9]*\) CPU-s$/CPU \1/p' "$log" |
+  awk '$1 == "installed" { print; next }
+       $1 == "CPU" { printf "  %d CPU-s in all\n", $2; next }
+       { t = $1; c = $2; $1 = $2 = ""; printf "%6d s %6s CPU-s  %s\n", t, c, substr($0, 3) }'
 exit "$status"
