@@ -117,7 +117,9 @@ class Desktop:
         launcher = pathlib.Path(__file__).with_name("orca_line_buffered.py")
         self.start_process("orca", ["/usr/bin/python3", str(launcher), "--user-prefs",
                                     str(prefs), "--debug-file", str(self.debug)])
-        wait_for(lambda: "SPEECH OUTPUT" in self.debug_text(), 60, "Orca's first words")
+        # Orca notes what it says (SPEECH OUTPUT) a moment before it hands it to
+        # speech-dispatcher, and only the latter is what was spoken.
+        wait_for(self.spoken, 60, "Orca's first words")
 
     def debug_size(self):
         """How far Orca's debug file has been written, in bytes: a mark for debug_text()."""
