@@ -132,11 +132,12 @@ exported-tree-test:
 
 # The page and the console program as a blind student meets them: Orca, with Chromium and
 # Firefox ESR, and with ratecalc started in GNOME Terminal, each on a desktop of its own (Xvfb,
-# speech into a null sink), typed into key by key. Only the page and the program are built.
+# speech into a null sink), typed into key by key; two sessions at a time, as they mostly wait
+# for speech. Only the page and the program are built.
 screen-reader-test: $(BUILD)/CMakeCache.txt
 	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"
 	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
-	python3 tests/screen_reader/orca_test.py $(BUILD)-web --program $(BUILD)/ratecalc
+	python3 tests/screen_reader/orca_test.py $(BUILD)-web --program $(BUILD)/ratecalc --jobs 2
 
 # The README's pictures of the page, at desktop and phone width.
 web-screenshots: web-build node_modules/.package-lock.json

@@ -23,6 +23,9 @@ INDENT = "\n" + " " * 18
 
 
 class Desktop:
+    # The desktops up now, for stop_all().
+    running = set()
+
     def __init__(self, keep=None):
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="ratecalc-desktop-"))
         self.keep = keep and pathlib.Path(keep)
@@ -40,6 +43,7 @@ class Desktop:
         return process
 
     def start(self):
+        Desktop.running.add(self)
         home = self.path("home")
         runtime = self.path("run")
         for folder in (home, runtime):
@@ -146,7 +150,14 @@ class Desktop:
     def run(self, command, **kwargs):
         return subprocess.run(command, env=self.env, capture_output=True, text=True, **kwargs)
 
+    @classmethod
+    def stop_all(cls):
+        """Takes down every desktop still up, as when the caller is stopped from outside."""
+        for desktop in list(cls.running):
+            desktop.stop()
+
     def stop(self):
+        Desktop.running.discard(self)
         for name, process in reversed(self.processes):
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(process.pid, signal.SIGTERM)

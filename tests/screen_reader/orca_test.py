@@ -11,22 +11,25 @@ What Orca sent to speech is read from what it handed speech-dispatcher, which in
 reads in a Say All.
 
   orca_test.py BUILD_WEB [--program RATECALC] [--keep DIR] [--figures] [--listener]
-              [--repeat N] [CASE...]
+              [--repeat N] [--jobs N] [CASE...]
 
 The terminal case types the name of the program RATECALC (its folder first on the shell's
 PATH) at a shell prompt, as a student starts it; without --program it is left out.
 
 --listener runs a second AT-SPI client beside Orca (atspi_listener.py), listening to every
 text, children, focus and name event, as a magnifier or braille driver would. --repeat runs
-each case N times and counts the runs that pass. --figures prints each session's figures, for the benchmark: the seconds from the first answer
-until the end has been said, and the characters spoken against the characters of new output,
-with and without Orca's echo of the keys typed."""
+each case N times and counts the runs that pass (each run's logs in DIR/CASE-K). --jobs runs
+N sessions at once, each on its own desktop. --figures prints each session's figures, for the
+benchmark: the seconds from the first answer until the end has been said, and the characters
+spoken against the characters of new output, with and without Orca's echo of the keys typed."""
 
 import argparse
+import concurrent.futures
 import contextlib
 import functools
 import http.server
 import json
+import os
 import pathlib
 import re
 import signal
@@ -206,7 +209,7 @@ def run_case(name, build, base_url, keep, program, listener=False):
     browser, page, answers = CASES[name]
     failures = []
     figures = {}
-    with Desktop(keep=keep / name) as desktop:
+    with Desktop(keep=keep) as desktop:
         session = Session(desktop)
         if listener:
             desktop.start_process("listener", ["/usr/bin/python3", str(
@@ -295,6 +298,7 @@ def main():
     parser.add_argument("--figures", action="store_true")
     parser.add_argument("--listener", action="store_true")
     parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("cases", nargs="*")
     args = parser.parse_intermixed_args()
     args.cases = args.cases or [c for c in CASES if c != "terminal" or args.program]
@@ -302,24 +306,41 @@ def main():
         parser.error("the terminal case needs --program")
     args.program = args.program and args.program.resolve()
     args.keep = args.keep or args.build / "screen-reader-logs"
-    # Stopped from outside, the desktop and its browser are still taken down.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    # Stopped from outside, every desktop and its browser are still taken down: the sessions
+    # run in threads of their own, which a signal does not reach.
+    def stop(signum, _frame):
+        Desktop.stop_all()
+        os._exit(128 + signum)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    runs = [(name, args.keep / (name if args.repeat == 1 else "%s-%d" % (name, number)))
+            for name in args.cases for number in range(1, args.repeat + 1)]
+
+    def one_run(name, keep):
+        started = time.monotonic()
+        try:
+            failures, figures = run_case(name, args.build, base_url, keep, args.program,
+                                         args.listener)
+        except TimeoutError as error:
+            failures, figures = [str(error)], {}
+        return failures, figures, time.monotonic() - started
+
     failed = False
     passed = {}
-    with serving(args.build) as base_url:
-        for name in [case for case in args.cases for _ in range(args.repeat)]:
-            started = time.monotonic()
-            try:
-                failures, figures = run_case(name, args.build, base_url, args.keep, args.program,
-                                             args.listener)
-            except TimeoutError as error:
-                failures, figures = [str(error)], {}
+    # Each session has a desktop of its own, so several can run at once; the results are
+    # printed in the order the sessions were asked for.
+    with serving(args.build) as base_url, \
+            concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        results = [pool.submit(one_run, name, keep) for name, keep in runs]
+        for (name, keep), result in zip(runs, results):
+            failures, figures, seconds = result.result()
             verdict = "FAIL" if failures else "ok"
-            print("%-16s %s in %.0f s" % (name, verdict, time.monotonic() - started), flush=True)
+            print("%-16s %s in %.0f s" % (name, verdict, seconds), flush=True)
             for failure in failures:
                 print("    " + failure)
             if failures:
-                print("    the logs of Orca, the browser and the desktop: %s" % (args.keep / name))
+                print("    the logs of Orca, the browser and the desktop: %s" % keep)
             if args.figures and figures:
                 print("    %(seconds)s s from the first answer to the end said; %(characters spoken)d "
                       "characters spoken, %(characters spoken but the key echo)d without the key "
