@@ -317,7 +317,7 @@ def main():
     runs = [(name, args.keep / (name if args.repeat == 1 else "%s-%d" % (name, number)))
             for name in args.cases for number in range(1, args.repeat + 1)]
 
-    def one_run(name, keep):
+    def one_run(name, keep, base_url):
         started = time.monotonic()
         try:
             failures, figures = run_case(name, args.build, base_url, keep, args.program,
@@ -332,7 +332,7 @@ def main():
     # printed in the order the sessions were asked for.
     with serving(args.build) as base_url, \
             concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        results = [pool.submit(one_run, name, keep) for name, keep in runs]
+        results = [pool.submit(one_run, name, keep, base_url) for name, keep in runs]
         for (name, keep), result in zip(runs, results):
             failures, figures, seconds = result.result()
             verdict = "FAIL" if failures else "ok"
