@@ -64,25 +64,33 @@ lint:
 	cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr \
 		--error-exitcode=1 --quiet -I src src
 
-# The whole suite on builds whose long double is not x87's: AArch64 (113 bits, static, under
-# qemu-aarch64-static), 32-bit ARM (armhf: 32-bit size_t and long, long double is double, under
-# qemu-arm-static) and x86-64 with a 53-bit long double.
+# The whole suite on builds whose long double is not x87's, each on the oldest processor it
+# claims: AArch64 (113 bits, static) on a Cortex-A53 (the Raspberry Pi 3 and Zero 2 W), 32-bit
+# ARM (32-bit size_t and long, long double is double) on an ARM1176 (ARMv6: the Pi 1 and Zero),
+# and x86-64 with a 53-bit long double; then the x86-64 release binary's sessions on a baseline
+# x86-64 processor (qemu64: no SSE4, no AVX).
 GTEST_SOURCE ?= /usr/src/googletest
-cross-test:
+QEMU_X86_64 = qemu-x86_64-static -cpu qemu64
+cross-test: $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) \
 		$(CMAKE_FLAGS)
 	cmake --build $(BUILD)-aarch64 -j $(JOBS)
 	cd $(BUILD)-aarch64 && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(BUILD)-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+	cmake -S . -B $(BUILD)-armv6 -DCMAKE_TOOLCHAIN_FILE=cmake/armv6-linux-gnueabi.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) \
 		$(CMAKE_FLAGS)
-	cmake --build $(BUILD)-armhf -j $(JOBS)
-	cd $(BUILD)-armhf && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD)-armv6 -j $(JOBS)
+	cd $(BUILD)-armv6 && ctest --output-on-failure -j $(JOBS)
+	python3 tests/check_cpu_floor.py $(BUILD)-armv6/ratecalc
 	cmake -S . -B $(BUILD)-ld64 -DCMAKE_CXX_FLAGS=-mlong-double-64 -DCMAKE_BUILD_TYPE=Release \
 		-DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-ld64 -j $(JOBS)
 	cd $(BUILD)-ld64 && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
+	python3 tests/play_transcripts.py tests/transcripts $(QEMU_X86_64) $(BUILD)/ratecalc
+	python3 tests/check_sessions.py --sessions 100 --cut-sessions 2 --seed 1 -- \
+		$(QEMU_X86_64) $(BUILD)/ratecalc
 
 # The native Windows program, cross-compiled with MinGW-w64: $(BUILD)-windows/ratecalc.exe.
 windows-build:
@@ -151,19 +159,24 @@ windows-console-test: windows-build
 		--screenshot $(BUILD)-windows/console-session.png
 
 # The Debian packages' builds, one for each architecture: linked dynamically, as Debian asks,
-# with that architecture's hardening flags; arm64 and armhf with Debian's cross compilers.
+# with that architecture's hardening flags; arm64 with Debian's cross compiler. armhf's is
+# linked statically by the ARMv6 toolchain, so that one binary runs on every 32-bit Raspberry
+# Pi as well as on Debian armhf: Debian's armhf C library and start-up code are ARMv7 only.
 DEB_ARCHES = amd64 arm64 armhf
 deb_toolchain_arm64 = -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-deb_toolchain_armhf = -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+deb_toolchain_armhf = -DCMAKE_TOOLCHAIN_FILE=cmake/armv6-linux-gnueabi.cmake
+deb_static_amd64 = OFF
+deb_static_arm64 = OFF
+deb_static_armhf = ON
 DEB_FLAGS = DEB_HOST_ARCH=$* DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 # Stripped as dh_strip strips, which `cmake --install --strip` does not quite do.
 deb_strip_amd64 = strip
 deb_strip_arm64 = aarch64-linux-gnu-strip
-deb_strip_armhf = arm-linux-gnueabihf-strip
+deb_strip_armhf = arm-linux-gnueabi-strip
 deb-build: deb-build-amd64
 deb-build-%:
 	cmake -S . -B $(BUILD)-deb-$* $(deb_toolchain_$*) -DCMAKE_BUILD_TYPE=Release \
-		-DRATECALC_STATIC=OFF -DRATECALC_DEB=ON -DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF \
+		-DRATECALC_STATIC=$(deb_static_$*) -DRATECALC_DEB=ON -DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-deb-$* -j $(JOBS)
@@ -206,9 +219,19 @@ define release_deb
 DESTDIR=$(CURDIR)/$(STAGE)/deb-$(1) cmake --install $(BUILD)-deb-$(1) --prefix /usr >/dev/null
 $(deb_strip_$(1)) --strip-unneeded --remove-section=.comment --remove-section=.note \
 	$(STAGE)/deb-$(1)/usr/bin/ratecalc
+$(if $(filter ON,$(deb_static_$(1))),$(call deb_notices,$(1)))
 $(RELEASE) deb $(PACKAGES)/ratecalc_$(VERSION)_$(1).deb $(STAGE)/deb-$(1) $(1) \
 	$(BUILD)-deb-$(1)/control
 
+endef
+# $(call deb_notices,ARCH): a statically linked package's third-party notices, beside its
+# copyright file, and its components for the bill of materials.
+define deb_notices
+$(NOTICES) $(BUILD)-deb-$(1)/ratecalc.map \
+	"ratecalc $(VERSION), Debian package for $(1): third-party notices" \
+	$(STAGE)/deb-$(1)/usr/share/doc/ratecalc/THIRD-PARTY-NOTICES $(STAGE)/deb-$(1).json \
+	$(call depfiles,$(BUILD)-deb-$(1)) --source-archive ratecalc-$(VERSION)-src.tar.gz \
+	--relink "\`make deb-build-$(1)\` makes $(BUILD)-deb-$(1)/ratecalc"
 endef
 # $(call depfiles,BUILD_DIR): where the compiler's dependency files for the program are.
 depfiles = --depfiles $(1)/CMakeFiles/ratecalc.dir $(1)/CMakeFiles/ratecalc_core.dir
@@ -239,6 +262,8 @@ package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	chmod 644 $(PACKAGES)/*
 	python3 packaging/sbom.py $(PACKAGES)/ratecalc-$(VERSION).cdx.json $(PACKAGES) $(VERSION) \
 		ratecalc-$(VERSION)-linux-x86_64.tar.gz=$(STAGE)/linux.json \
+		$(foreach arch,$(DEB_ARCHES),$(if $(filter ON,$(deb_static_$(arch))),\
+			ratecalc_$(VERSION)_$(arch).deb=$(STAGE)/deb-$(arch).json)) \
 		ratecalc-$(VERSION)-win64.zip=$(STAGE)/windows.json \
 		ratecalc-$(VERSION)-x64.msi=$(STAGE)/windows.json \
 		ratecalc-$(VERSION).html=$(BUILD)-web/third-party.json \

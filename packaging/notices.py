@@ -2,7 +2,8 @@
 """Works out what third-party code a build of ratecalc holds, from the linker's map, and writes
 the notices that must travel with it and the list of components for the bill of materials.
 
-  notices.py MAP TITLE NOTICES COMPONENTS [--depfiles DIR...] [--source-archive NAME] [--crlf]
+  notices.py MAP TITLE NOTICES COMPONENTS [--depfiles DIR...] [--source-archive NAME]
+             [--relink TEXT] [--crlf]
 
 Every archive member and start-up object named in MAP (the link map of the program) is traced
 to the Debian package that installed it (dpkg -S), and so is every system header that the
@@ -12,7 +13,7 @@ are, and its copyright file, whole; then the whole text of every
 licence in /usr/share/common-licenses that those copyright files point to. COMPONENTS gets the
 same packages as JSON (name, version, architecture, source package, licence, files), for
 sbom.py. When a component is under the LGPL, NOTICES says how to relink the program against a
-changed library: build it from the source archive NAME.
+changed library: build it from the source archive NAME, with the command TEXT names.
 
 Fails, naming the file, when a linked file belongs to no package or a package's source is not
 in LICENCES below: the notices and the bill of materials are never written incomplete."""
@@ -36,6 +37,14 @@ LICENCES = {
     "llvm-toolchain-22": "Apache-2.0 WITH LLVM-exception",
     "linux": "GPL-2.0-only WITH Linux-syscall-note",
 }
+
+# Debian's cross toolchains build the C library and the kernel's headers from one source
+# package, cross-toolchain-base; their licences go by the binary package instead.
+PACKAGE_LICENCES = {
+    "libc6-dev-armel-cross": "LGPL-2.1-or-later",
+    "linux-libc-dev-armel-cross": "GPL-2.0-only WITH Linux-syscall-note",
+}
+LICENCES["gcc-12-cross"] = LICENCES["gcc-12"]
 
 COMMON_LICENCES = pathlib.Path("/usr/share/common-licenses")
 
@@ -110,13 +119,14 @@ def components(map_text, header_paths):
     for package in sorted(set(by_package) | set(headers)):
         files = by_package.get(package, [])
         facts = package_facts(package)
-        if facts["source"] not in LICENCES:
+        licence = PACKAGE_LICENCES.get(facts["package"], LICENCES.get(facts["source"]))
+        if licence is None:
             sys.exit("notices.py: %s (source %s) was linked; name its licence in LICENCES"
                      % (package, facts["source"]))
         copyright_file = pathlib.Path("/usr/share/doc") / facts["package"] / "copyright"
         if not copyright_file.is_file():
             sys.exit("notices.py: %s has no %s" % (package, copyright_file))
-        facts.update(licence=LICENCES[facts["source"]], files=files,
+        facts.update(licence=licence, files=files,
                      copyright=str(copyright_file))
         if package in headers:
             facts["headers"] = {"count": len(headers[package]),
@@ -139,7 +149,7 @@ def common_licences(texts):
 RULE = "=" * 78
 
 
-def notices(title, found, source_archive):
+def notices(title, found, source_archive, relink):
     copyrights = {c["copyright"]: pathlib.Path(c["copyright"]).read_text() for c in found}
     out = [title, "", "ratecalc itself is under the MIT licence (LICENSE). It also holds code from "
            "the", "components below, each under its own licence, linked in from these Debian "
@@ -154,7 +164,7 @@ def notices(title, found, source_archive):
                 + source_archive + ", released beside this file", "and listed in its "
                 "SHA256SUMS. Unpack it, install the changed library where the compiler",
                 "looks for it (or name it in CMAKE_FLAGS), and build as its README says under",
-                "\"From source\": `make build` makes build/ratecalc."]
+                "\"From source\": " + relink + "."]
     # Packages built from one source often share one copyright file: it is given once.
     given = {}
     for c in found:
@@ -191,9 +201,11 @@ def main():
                         help="folders of the compiler's dependency files for the program")
     parser.add_argument("--source-archive")
     parser.add_argument("--crlf", action="store_true", help="CR LF line ends, for Windows")
+    parser.add_argument("--relink", default="`make build` makes build/ratecalc",
+                        help="the command that relinks this program, and where it puts it")
     args = parser.parse_args()
     found = components(args.map.read_text(errors="replace"), included_headers(args.depfiles))
-    text = notices(args.title, found, args.source_archive)
+    text = notices(args.title, found, args.source_archive, args.relink)
     if args.crlf:
         text = text.replace("\n", "\r\n")
     args.notices.write_bytes(text.encode())

@@ -26,6 +26,7 @@ import os
 import pathlib
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tarfile
@@ -122,7 +123,11 @@ def write_deb(out, root, arch, control_template, epoch):
         programs = [p for p in files if p.parent.name == "bin"]
         control = control_template.read_text()
         control = control.replace("%ARCH%", arch).replace("%INSTALLED_SIZE%", str(size))
-        control = control.replace("%DEPENDS%", shared_library_depends(programs, arch))
+        # A program linked statically carries its libraries and depends on no package.
+        dynamic = [p for p in programs if is_dynamic(p)]
+        depends = shared_library_depends(dynamic, arch) if dynamic else ""
+        control = control.replace("Depends: %DEPENDS%\n", "Depends: %s\n" % depends
+                                  if depends else "")
         meta = stage / "DEBIAN"
         meta.mkdir()
         (meta / "control").write_text(control)
@@ -134,6 +139,20 @@ def write_deb(out, root, arch, control_template, epoch):
         # and sorts the members by name.
         subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z9", "--build", str(stage),
                         str(out)], check=True, stdout=subprocess.DEVNULL)
+
+
+def is_dynamic(program):
+    """Whether an ELF program has a dynamic section (PT_DYNAMIC), that is, loads libraries."""
+    data = program.read_bytes()
+    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
+    if wide:
+        phoff, = struct.unpack_from(order + "Q", data, 0x20)
+        size, count = struct.unpack_from(order + "HH", data, 0x36)
+    else:
+        phoff, = struct.unpack_from(order + "I", data, 0x1C)
+        size, count = struct.unpack_from(order + "HH", data, 0x2A)
+    return any(struct.unpack_from(order + "I", data, phoff + i * size)[0] == 2
+               for i in range(count))
 
 
 def shared_library_depends(programs, arch):

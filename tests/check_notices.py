@@ -3,10 +3,12 @@
 for every archive and start-up object that the link of its program took (read from the
 linker's map here, apart from notices.py), the notices inside the file name it, give its
 package's copyright file whole, and give the whole text of every licence that copyright file
-points to in /usr/share/common-licenses. The static Linux program's notices must also say how
-to relink it from the source archive, which must be in the release.
+points to in /usr/share/common-licenses. The static Linux programs' notices (the tarball's and
+the armhf package's) must also say how to relink them from the source archive, which must be in
+the release.
 
-  check_notices.py RELEASE_DIR BUILD    (BUILD, BUILD-windows and BUILD-web hold the maps)
+  check_notices.py RELEASE_DIR BUILD    (BUILD, BUILD-deb-armhf, BUILD-windows and BUILD-web
+                                         hold the maps)
 
 Exit status 0 when every file passes; otherwise each fault is named."""
 
@@ -75,6 +77,12 @@ def member(archive_bytes, kind, suffix):
         return archive.read(names[0]).decode() if names else None
 
 
+def from_deb(deb):
+    unpacked = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], check=True,
+                              capture_output=True).stdout
+    return member(unpacked, "tar", "/usr/share/doc/ratecalc/THIRD-PARTY-NOTICES")
+
+
 def from_page(page):
     found = re.search(r'<details id="licences">.*?<pre[^>]*>(.*?)</pre>', page, re.S)
     return html.unescape(found.group(1)) if found else None
@@ -100,6 +108,10 @@ def main():
         cases.append((tarball.name, member(tarball.read_bytes(), "tar",
                                            "/share/doc/ratecalc/THIRD-PARTY-NOTICES"),
                       linux_map, source))
+    # The armhf package's program is linked statically (the only one of the three that is).
+    for deb in release.glob("ratecalc_*_armhf.deb"):
+        cases.append((deb.name, from_deb(deb), pathlib.Path(build + "-deb-armhf") / "ratecalc.map",
+                      source))
     for zipped in release.glob("ratecalc-*-win64.zip"):
         cases.append((zipped.name, member(zipped.read_bytes(), "zip",
                                           "/THIRD-PARTY-NOTICES.txt"), windows_map, None))
@@ -110,8 +122,8 @@ def main():
     for site in release.glob("ratecalc-*-web.zip"):
         index = member(site.read_bytes(), "zip", "/index.html")
         cases.append((site.name, from_page(index or ""), web_map, None))
-    if len(cases) != 5:
-        faults.append("expected 5 release files with third-party code, found %d" % len(cases))
+    if len(cases) != 6:
+        faults.append("expected 6 release files with third-party code, found %d" % len(cases))
     for what, text, map_path, source_archive in cases:
         if text is None:
             faults.append("%s: carries no third-party notices" % what)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks each package the way a user meets it: every archive's members as the release promises
 # them (owner, time, mode, order); each .deb (amd64, arm64, armhf) through lintian,
-# unpacked and played (arm64 and armhf under qemu-user, with their own C and C++ libraries);
+# unpacked and played on the oldest processor it claims under qemu-user (arm64 with its own
+# C and C++ libraries; armhf's program, linked statically, also read for its build attributes);
 # the tarball and the Windows zip unpacked and played (the zip under Wine); the Windows
 # installer installed, upgraded and removed under Wine; SHA256SUMS checked; the manual rendered
 # from the package; the page opened from disk in headless Chromium and the session typed into
@@ -65,24 +66,37 @@ lintian_silent() {
     echo "lintian: ${output:-no tags}"
     [ "$status" -eq 0 ] && [ -z "$output" ]
 }
-# Each architecture's program, run as that machine runs it: arm64 and armhf under qemu-user,
-# with the libraries of that architecture that the package depends on.
-declare -A runner=([amd64]="" [arm64]="qemu-aarch64-static" [armhf]="qemu-arm-static")
-declare -A libraries=([amd64]="" [arm64]="/usr/aarch64-linux-gnu" [armhf]="/usr/arm-linux-gnueabihf")
+# Each architecture's program, run as that machine runs it, on the oldest processor it claims:
+# amd64 on a baseline x86-64 (no SSE4, no AVX), arm64 on a Cortex-A53 (Raspberry Pi 3 and Zero
+# 2 W), with the libraries of that architecture that the package depends on, and armhf,
+# linked statically, on an ARM1176 (ARMv6: Raspberry Pi 1 and Zero).
+declare -A runner=([amd64]="qemu-x86_64-static -cpu qemu64" [arm64]="qemu-aarch64-static -cpu cortex-a53"
+                   [armhf]="qemu-arm-static -cpu arm1176")
+declare -A libraries=([amd64]="/" [arm64]="/usr/aarch64-linux-gnu" [armhf]="/")
+depends_on_libraries() {  # a .deb whose Depends names the C and C++ libraries only
+    grep -q "^libc6 (>= 2\.[0-9]*), .*libstdc++6 (>= [0-9.]*)$" <<<"$(dpkg-deb -f "$1" Depends)"
+}
+depends_on_nothing() {  # a .deb with no Depends, and a program linked statically
+    [ -z "$(dpkg-deb -f "$1" Depends)" ] && ! readelf -d "$2" | grep -q NEEDED
+}
 for arch in amd64 arm64 armhf; do
     deb=$(ls "$packages"/ratecalc_*_"$arch".deb)
     check "lintian is silent on $(basename "$deb")" lintian_silent "$deb"
     check "$(basename "$deb") is for $arch" test "$(dpkg-deb -f "$deb" Architecture)" = "$arch"
     dpkg -x "$deb" "$scratch/deb-$arch"
-    check "$(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)" \
-        grep -q "^libc6 (>= 2\.[0-9]*), .*libstdc++6 (>= [0-9.]*)$" <<<"$(dpkg-deb -f "$deb" Depends)"
     program=$scratch/deb-$arch/usr/bin/ratecalc
-    if [ -n "${runner[$arch]}" ]; then
-        check ".deb ($arch): usr/bin/ratecalc plays the fixture under ${runner[$arch]}" \
-            plays_fixture env QEMU_LD_PREFIX="${libraries[$arch]}" "${runner[$arch]}" "$program" lf
+    if [ "$arch" = armhf ]; then
+        check "$(basename "$deb"): linked statically, depends on nothing" \
+            depends_on_nothing "$deb" "$program"
+        check ".deb ($arch): usr/bin/ratecalc asks for no more than an ARM1176 has" \
+            python3 "$here/check_cpu_floor.py" "$program"
     else
-        check ".deb ($arch): usr/bin/ratecalc plays the fixture" plays_fixture "$program" lf
+        check "$(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)" \
+            depends_on_libraries "$deb"
     fi
+    # shellcheck disable=SC2086 # the runner is a command with its options
+    check ".deb ($arch): usr/bin/ratecalc plays the fixture under ${runner[$arch]}" \
+        plays_fixture env QEMU_LD_PREFIX="${libraries[$arch]}" ${runner[$arch]} "$program" lf
     check ".deb ($arch): its manual page renders without warnings" \
         renders_silently "$scratch/deb-$arch/usr/share/man/man1/ratecalc.1.gz"
     check ".deb ($arch): copyright and changelog are where Debian wants them" \
@@ -94,6 +108,8 @@ mkdir "$scratch/tar"
 tar -xzf "$tarball" -C "$scratch/tar"
 top=$scratch/tar/$(basename "$tarball" .tar.gz)
 check "tarball: bin/ratecalc plays the fixture" plays_fixture "$top/bin/ratecalc" lf
+check "tarball: bin/ratecalc plays the fixture on a baseline x86-64 (qemu64)" \
+    plays_fixture qemu-x86_64-static -cpu qemu64 "$top/bin/ratecalc" lf
 needs_no_library() {  # an ELF program that names no shared library
     ! readelf -d "$1" | grep -q NEEDED
 }

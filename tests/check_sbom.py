@@ -56,8 +56,8 @@ def main():
                               % (name, package, inner["version"], version, installed or "none"))
             if not inner.get("licenses") or not inner.get("supplier"):
                 faults.append("%s: %s has no licence or supplier" % (name, package))
-    with_code = [n for n in expected if re.search(r"(linux-x86_64\.tar\.gz|win64\.zip|x64\.msi|"
-                                                  r"[0-9]\.html|web\.zip)$", n)]
+    with_code = [n for n in expected if re.search(r"(linux-x86_64\.tar\.gz|_armhf\.deb|win64\.zip|"
+                                                  r"x64\.msi|[0-9]\.html|web\.zip)$", n)]
     for name in with_code:
         if len(listed.get(name, {}).get("components", [])) < 2:
             faults.append("%s: lists no third-party component" % name)

@@ -22,11 +22,11 @@ check() {
   fi
 }
 
-# A static program for TRIPLET, run by EMULATOR.
+# A static program for TRIPLET, run by EMULATOR (with its options, such as the processor).
 runs_under_emulator() {
-  local triplet=$1 emulator=$2
+  local triplet=$1
   printf '#include <stdio.h>\nint main(void) { puts("ran"); return 0; }\n' >"$scratch/ran.c"
-  "$triplet-gcc" -static -o "$scratch/$triplet" "$scratch/ran.c" && "$emulator" "$scratch/$triplet"
+  "$triplet-gcc" -static -o "$scratch/$triplet" "$scratch/ran.c" && "${@:2}" "$scratch/$triplet"
 }
 
 # cmd.exe in a prefix of its own. With an ARM loader (wine32:armhf) this fails with "Exec
@@ -96,10 +96,12 @@ signing_works() {
 export scratch
 export -f runs_under_emulator wine_runs_cmd firefox_renders webkit_renders wasm_compiles \
   signing_works
-check "qemu-aarch64-static runs an AArch64 program" ran \
-  runs_under_emulator aarch64-linux-gnu qemu-aarch64-static
-check "qemu-arm-static runs a 32-bit ARM program" ran \
-  runs_under_emulator arm-linux-gnueabihf qemu-arm-static
+check "qemu-aarch64-static runs an AArch64 program on a Cortex-A53" ran \
+  runs_under_emulator aarch64-linux-gnu qemu-aarch64-static -cpu cortex-a53
+check "qemu-arm-static runs an armel program on an ARM1176" ran \
+  runs_under_emulator arm-linux-gnueabi qemu-arm-static -cpu arm1176
+check "qemu-x86_64-static runs an x86-64 program on a baseline x86-64" ran \
+  runs_under_emulator x86_64-linux-gnu qemu-x86_64-static -cpu qemu64
 check "wine runs cmd.exe" ran-in-wine wine_runs_cmd
 check "chromium renders a page headless" "<p>ran</p>" chromium --headless --no-sandbox \
   --disable-gpu --no-first-run --disable-background-networking --disable-component-update \

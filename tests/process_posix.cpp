@@ -103,21 +103,27 @@ RunResult run(int in, StdoutTo where, const std::vector<std::string>& args) {
 
 }  // namespace
 
+namespace {
+
+void append_words(std::vector<std::string>& argv, std::string_view command) {
+    for (const auto word : std::views::split(command, ' ')) {
+        if (!word.empty()) {
+            argv.emplace_back(word.begin(), word.end());
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> ratecalc_command() {
     std::vector<std::string> argv;
     // A command to run instead, such as the program under valgrind: its words, split at blanks.
     if (const char* command = std::getenv("RATECALC_TEST_COMMAND")) {
-        for (const auto word : std::views::split(std::string_view(command), ' ')) {
-            if (!word.empty()) {
-                argv.emplace_back(word.begin(), word.end());
-            }
-        }
+        append_words(argv, command);
         return argv;
     }
-    const std::string emulator = RATECALC_EMULATOR;
-    if (!emulator.empty()) {
-        argv.push_back(emulator);
-    }
+    // The emulator comes with its options, such as the oldest processor it is to be.
+    append_words(argv, RATECALC_EMULATOR);
     argv.emplace_back(RATECALC_BINARY);
     return argv;
 }
