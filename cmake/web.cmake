@@ -21,6 +21,21 @@ add_custom_command(OUTPUT ${RATECALC_PAGE_WASM}
   COMMENT "Adding asyncify to the read path"
   VERBATIM)
 
+# The same module as plain JavaScript, for the hosted site to run where a browser has no
+# WebAssembly (Lockdown Mode, an engine without its JIT) or an older one. wasm2js is told the
+# module's one feature past the first version of WebAssembly, bulk memory; a module that needs
+# more fails here and in the wasm_features test.
+find_program(RATECALC_WASM2JS wasm2js REQUIRED)
+set(RATECALC_PAGE_JS ${CMAKE_BINARY_DIR}/ratecalc-page.js)
+add_custom_command(OUTPUT ${RATECALC_PAGE_JS}
+  COMMAND ${RATECALC_WASM2JS} --enable-bulk-memory ${RATECALC_PAGE_WASM} -O2
+    -o ${CMAKE_BINARY_DIR}/ratecalc-page.wasm2js.mjs
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/web/wrap_wasm2js.py
+    ${CMAKE_BINARY_DIR}/ratecalc-page.wasm2js.mjs ${RATECALC_PAGE_JS}
+  DEPENDS ${RATECALC_PAGE_WASM} ${PROJECT_SOURCE_DIR}/web/wrap_wasm2js.py
+  COMMENT "Making the JavaScript build of the module"
+  VERBATIM)
+
 # What of wasi-libc and libc++ the module holds, traced from the link map and the compiler's
 # dependency files to Debian's packages: the page carries their notices, and the release's
 # bill of materials lists them from third-party.json.
@@ -72,8 +87,8 @@ set(RATECALC_SITE ${CMAKE_BINARY_DIR}/site)
 add_custom_command(OUTPUT ${RATECALC_SITE}/index.html
   COMMAND ${Python3_EXECUTABLE} ${web}/build_page.py --wasm ${RATECALC_PAGE_WASM}
     --version ${PROJECT_VERSION} --site ${RATECALC_SITE} --icons ${RATECALC_ICONS_DIR}
-    ${page_licences}
-  DEPENDS ${page_sources} ${web}/sw.js ${pngs}
+    --js ${RATECALC_PAGE_JS} ${page_licences}
+  DEPENDS ${page_sources} ${web}/sw.js ${pngs} ${RATECALC_PAGE_JS}
   COMMENT "Building the hosted site"
   VERBATIM)
 add_custom_target(ratecalc_page ALL DEPENDS ${RATECALC_PAGE} ${RATECALC_SITE}/index.html)

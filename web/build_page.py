@@ -4,8 +4,10 @@ Content-Security-Policy that admits exactly those and nothing from anywhere else
 
 With --out, one self-contained file, for file:// and for handing out; its icon is inline.
 With --site, the folder a school uploads to a web host: the same page as index.html, with the
-web app manifest, the icons (icon.svg, and from --icons the PNGs made from it) and a
-service worker that keeps the site for offline use."""
+web app manifest, the icons (icon.svg, and from --icons the PNGs made from it), the program as
+JavaScript (--js) for browsers that cannot run WebAssembly, and a service worker that keeps the
+site for offline use. The single file does not carry the JavaScript: it would more than double
+the page, past its budget."""
 
 import argparse
 import base64
@@ -21,7 +23,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 # What the site's worker keeps: everything the installed app needs to start offline.
 SITE_PNGS = ["icon-192.png", "icon-512.png", "apple-touch-icon.png"]
-SITE_FILES = ["./", "index.html", "manifest.webmanifest", "icon.svg"] + SITE_PNGS
+# The program as JavaScript, for browsers without WebAssembly; kept too, for those offline.
+FALLBACK = "ratecalc.js"
+SITE_FILES = ["./", "index.html", "manifest.webmanifest", "icon.svg"] + SITE_PNGS + [FALLBACK]
 
 
 def source_hash(text):
@@ -40,7 +44,11 @@ def page(wasm, version, hosted, licences):
     # manifest comes under default-src, which every engine reads: WebKit knows no manifest-src
     # (it complains of it, and falls back to default-src), so everything else default-src
     # would let in from the site is named and refused.
+    # The hosted page may also load the program as JavaScript (FALLBACK), from its own site,
+    # where the browser cannot run WebAssembly.
+    scripts = [source_hash(journal), source_hash(script)]
     if hosted:
+        scripts.append("'self'")
         default = "'self'"
         sources = ["img-src 'self'", "worker-src 'self'", "connect-src 'none'",
                    "font-src 'none'", "media-src 'none'", "object-src 'none'",
@@ -54,7 +62,7 @@ def page(wasm, version, hosted, licences):
             '<meta name="mobile-web-app-capable" content="yes">',
             '<meta name="apple-mobile-web-app-title" content="ratecalc">',
         ])
-        attributes = ' data-worker="sw.js"'
+        attributes = ' data-worker="sw.js" data-fallback="%s"' % FALLBACK
     else:
         default = "'none'"
         sources = ["img-src data:"]
@@ -65,7 +73,7 @@ def page(wasm, version, hosted, licences):
         head = '<link rel="icon" href="data:image/svg+xml,%s" type="image/svg+xml">' % icon
         attributes = ""
     csp = ["default-src %s" % default,
-           "script-src %s %s 'wasm-unsafe-eval'" % (source_hash(journal), source_hash(script)),
+           "script-src %s 'wasm-unsafe-eval'" % " ".join(scripts),
            "style-src 'unsafe-inline'"] + sources + ["base-uri 'none'", "form-action 'none'"]
     text = (HERE / "page.html").read_text()
     for name, value in [("@HTML_ATTRIBUTES@", attributes), ("@CSP@", "; ".join(csp)),
@@ -99,13 +107,14 @@ def manifest(version):
     }, indent=2) + "\n"
 
 
-def write_site(folder, wasm, version, icons, licences):
+def write_site(folder, wasm, version, icons, licences, javascript):
     if folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
     (folder / "index.html").write_text(page(wasm, version, hosted=True, licences=licences))
     (folder / "manifest.webmanifest").write_text(manifest(version))
     shutil.copyfile(HERE / "icon.svg", folder / "icon.svg")
+    shutil.copyfile(javascript, folder / FALLBACK)
     for name in SITE_PNGS:
         shutil.copyfile(icons / name, folder / name)
     worker = (HERE / "sw.js").read_text()
@@ -122,6 +131,8 @@ def main():
     parser.add_argument("--out", type=pathlib.Path, help="the single-file page")
     parser.add_argument("--site", type=pathlib.Path, help="the hosted site's folder")
     parser.add_argument("--icons", type=pathlib.Path, help="the site's PNG icons (with --site)")
+    parser.add_argument("--js", type=pathlib.Path,
+                        help="the program as JavaScript, from wrap_wasm2js.py (with --site)")
     parser.add_argument("--licence", required=True, type=pathlib.Path, help="ratecalc's own")
     parser.add_argument("--notices", required=True, type=pathlib.Path,
                         help="the third-party notices of what the module holds")
@@ -131,7 +142,7 @@ def main():
     if args.out:
         args.out.write_text(page(args.wasm, args.version, hosted=False, licences=licences))
     if args.site:
-        write_site(args.site, args.wasm, args.version, args.icons, licences)
+        write_site(args.site, args.wasm, args.version, args.icons, licences, args.js)
 
 
 if __name__ == "__main__":

@@ -31,13 +31,26 @@
         }
         return new WebAssembly.Module(bytes);
     }
-    // Lockdown Mode and some managed profiles take WebAssembly away (compile() then throws a
-    // ReferenceError), or refuse to compile it.
+    // A module that copies memory with memory.copy: the one feature past the first version of
+    // WebAssembly that ratecalc's module uses (Chrome 75, Firefox 79, Safari 15).
+    const BULK_MEMORY = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 4, 1, 96, 0, 0, 3, 2, 1,
+        0, 5, 3, 1, 0, 1, 10, 14, 1, 12, 0, 65, 0, 65, 0, 65, 0, 252, 10, 0, 0, 11]);
+    // Why the module cannot run here, if it cannot: "off" where there is no WebAssembly at all
+    // (Lockdown Mode, a JavaScript engine without its JIT, a school's device settings), "old"
+    // where the browser lacks a feature the module uses or refuses to compile it under the
+    // page's policy (Chrome before 97 knows no 'wasm-unsafe-eval').
     let compiled = null;
-    try {
-        compiled = compile();
-    } catch {
-        // unavailable() says so below.
+    let missing = null;
+    if (typeof WebAssembly !== "object") {
+        missing = "off";
+    } else if (!WebAssembly.validate(BULK_MEMORY)) {
+        missing = "old";
+    } else {
+        try {
+            compiled = compile();
+        } catch {
+            missing = "old";
+        }
     }
 
     let run = null;
@@ -201,7 +214,7 @@
         decoder = new TextDecoder();
         inputOpen = true;
         let waited = false;
-        run = new RatecalcRuntime.Run(compiled, {
+        run = new RatecalcRuntime.Run(compiled || window.RatecalcJs, {
             onOutput: (bytes) => show("out", decoder.decode(bytes, { stream: true })),
             onError: (bytes) => show("error", new TextDecoder().decode(bytes)),
             onRead: () => {
@@ -243,8 +256,11 @@
         line.focus();
     });
 
+    // The D key on any layout: a Cyrillic, Greek, Hebrew or Arabic one reports its own letter
+    // as the key, and only the code says which key it is. A composition in progress keeps it.
     line.addEventListener("keydown", (event) => {
-        if (event.ctrlKey && !event.altKey && !event.metaKey && event.key.toLowerCase() === "d") {
+        const isD = event.code === "KeyD" || event.key.toLowerCase() === "d";
+        if (event.ctrlKey && !event.altKey && !event.metaKey && !event.isComposing && isD) {
             event.preventDefault();
             controlD();
         }
@@ -307,12 +323,21 @@
     showProblems();
 
     // Says why nothing can run, where the screen would be, and takes away the controls that
-    // could only pretend to work.
-    function unavailable() {
+    // could only pretend to work. The hosted copy runs where this file cannot, so it is named.
+    const version = document.querySelector("h1 .version").textContent;
+    const HOSTED = "The copy of ratecalc that a school puts on its web site " +
+        `(ratecalc-${version}-web.zip) runs in this browser as plain JavaScript.`;
+    function unavailable(why) {
         screen.classList.add("message");
-        screen.textContent =
-            "This browser has WebAssembly turned off (for example by Lockdown Mode on an " +
-            "iPhone or iPad, or by a school's device settings), so ratecalc cannot run here.\n";
+        screen.textContent = {
+            off: "This browser has WebAssembly turned off (for example by Lockdown Mode on an " +
+                "iPhone or iPad, or by a school's device settings), so this file cannot run " +
+                `ratecalc here. ${HOSTED}\n`,
+            old: "This browser is too old to run this file: it needs Chrome or Edge 97, " +
+                `Firefox 79 or Safari 15, or newer. ${HOSTED}\n`,
+            unloaded: "This browser cannot run WebAssembly, and the JavaScript copy of ratecalc " +
+                "could not be loaded from the site. Reload the page when the network is back.\n",
+        }[why];
         screen.setAttribute("aria-busy", "false");
         unsaid = screen.textContent;
         announceOutput();
@@ -323,17 +348,45 @@
     }
 
     // The hosted site keeps itself for offline use. From file:// there is no worker to have,
-    // and without one the page works just the same.
+    // and without one the page works just the same. Where the site cannot keep itself, the
+    // page says so in a line of its own, quietly: it still works while the site is there.
     const worker = document.documentElement.dataset.worker;
-    if (worker && "serviceWorker" in navigator && /^https?:$/.test(location.protocol)) {
-        navigator.serviceWorker.register(worker).catch((error) => {
-            console.warn(`ratecalc will not work offline here: ${error.message}`);
-        });
+    function notOffline(reason) {
+        const offline = document.getElementById("offline");
+        offline.textContent = `This copy of ratecalc will not open without the network: ${reason}.`;
+        offline.hidden = false;
+        console.warn(offline.textContent);
+    }
+    if (worker && /^https?:$/.test(location.protocol)) {
+        if (!window.isSecureContext || !("serviceWorker" in navigator)) {
+            notOffline(window.isSecureContext ? "this browser keeps no sites for offline use"
+                : "the site is not served over https");
+        } else {
+            navigator.serviceWorker.register(worker).then((registration) => {
+                // A worker that fails to install (a file the host would not give, say) goes
+                // straight from installing to redundant, and keeps nothing.
+                const installing = registration.installing;
+                installing?.addEventListener("statechange", () => {
+                    if (installing.state === "redundant" && !registration.active) {
+                        notOffline("a file of the site could not be kept");
+                    }
+                });
+            }, (error) => notOffline(`the browser refused (${error.message})`));
+        }
     }
 
+    // Where the module cannot run, the hosted site has the same program as JavaScript, loaded
+    // only then, as a file of its own under the site's policy.
+    const fallback = document.documentElement.dataset.fallback;
     if (compiled) {
         start();
+    } else if (fallback) {
+        const script = document.createElement("script");
+        script.src = fallback;
+        script.addEventListener("load", () => start());
+        script.addEventListener("error", () => unavailable("unloaded"));
+        document.body.append(script);
     } else {
-        unavailable();
+        unavailable(missing);
     }
 })();

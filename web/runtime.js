@@ -25,8 +25,9 @@ const RatecalcRuntime = (() => {
     // standard output and error handed to the callbacks as they are written. start() resolves
     // to the exit status.
     class Run {
-        // module: a compiled WebAssembly.Module; onOutput(bytes), onError(bytes): Uint8Array
-        // copies, in order; onRead(): called each time the program waits for input.
+        // module: a compiled WebAssembly.Module, or the same program as JavaScript (RatecalcJs:
+        // a function from the WASI calls to the exports); onOutput(bytes), onError(bytes):
+        // Uint8Array copies, in order; onRead(): called each time the program waits for input.
         constructor(module, { onOutput, onError = () => {}, onRead = () => {} }) {
             this.module = module;
             this.onOutput = onOutput;
@@ -64,21 +65,20 @@ const RatecalcRuntime = (() => {
         async start() {
             // Instantiated at once, not awaited: the banner and first prompt are on the screen
             // in the same task that loads the page.
-            const instance = new WebAssembly.Instance(this.module, {
-                wasi_snapshot_preview1: {
-                    fd_read: (fd, iovs, count, nread) => this.fdRead(fd, iovs, count, nread),
-                    fd_write: (fd, iovs, count, nwritten) =>
-                        this.fdWrite(fd, iovs, count, nwritten),
-                    fd_close: (fd) => (fd <= 2 ? SUCCESS : BADF),
-                    // The streams are a console: nothing on them can seek.
-                    fd_seek: (fd) => (fd <= 2 ? SPIPE : BADF),
-                    proc_exit: (status) => {
-                        throw new ProgramExit(status);
-                    },
+            const wasi = {
+                fd_read: (fd, iovs, count, nread) => this.fdRead(fd, iovs, count, nread),
+                fd_write: (fd, iovs, count, nwritten) => this.fdWrite(fd, iovs, count, nwritten),
+                fd_close: (fd) => (fd <= 2 ? SUCCESS : BADF),
+                // The streams are a console: nothing on them can seek.
+                fd_seek: (fd) => (fd <= 2 ? SPIPE : BADF),
+                proc_exit: (status) => {
+                    throw new ProgramExit(status);
                 },
-            });
-            this.exports = instance.exports;
-            this.memory = instance.exports.memory;
+            };
+            this.exports = typeof this.module === "function"
+                ? this.module(wasi)
+                : new WebAssembly.Instance(this.module, { wasi_snapshot_preview1: wasi }).exports;
+            this.memory = this.exports.memory;
             // The program allocates nothing, so a page past its memory is free for the
             // saved frames.
             this.data = this.memory.grow(1) * PAGE;

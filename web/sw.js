@@ -1,8 +1,13 @@
-// ratecalc's service worker: keeps the site in a cache named for its version and serves it
+// ratecalc's service worker: keeps the site in a cache named for its copy and serves it
 // from there, so that the installed app starts offline and never waits on the network.
 "use strict";
 
-const CACHE = "ratecalc-@VERSION@";
+// A site can hold several copies (1.0 beside 1.1, or two departments'), and caches belong to
+// the whole site: each copy's cache is named by its folder as well as its version, and each
+// copy clears only its own older caches.
+const SCOPE = self.registration.scope;
+const CACHE = `ratecalc-@VERSION@ ${SCOPE}`;
+const ours = (name) => name.startsWith("ratecalc-") && name.endsWith(` ${SCOPE}`);
 const FILES = @FILES@;
 
 // A new version's worker fills its own cache and takes over at once; the page already open
@@ -23,7 +28,7 @@ self.addEventListener("activate", (event) => {
             .then((names) =>
                 Promise.all(
                     names
-                        .filter((name) => name.startsWith("ratecalc-") && name !== CACHE)
+                        .filter((name) => ours(name) && name !== CACHE)
                         .map((name) => caches.delete(name)),
                 ),
             )

@@ -135,6 +135,40 @@ test("Ctrl-D ends the input at each kind of prompt", async () => {
     }
 });
 
+// What a keyboard layout reports for Ctrl and the D key: the letter of the layout as the key,
+// and the key's place as the code.
+const ctrlKeyDown = (page, init) =>
+    page.$eval("#line", (line, init) => {
+        const event = new KeyboardEvent("keydown", { ctrlKey: true, bubbles: true,
+            cancelable: true, ...init });
+        line.dispatchEvent(event);
+        return event.defaultPrevented;
+    }, init);
+
+test("Ctrl-D ends the input on every keyboard layout, and not in a composition", async () => {
+    const cases = [
+        { layout: "Russian", init: { key: "\u0432", code: "KeyD" }, ends: true },
+        { layout: "Greek", init: { key: "\u03b4", code: "KeyD" }, ends: true },
+        { layout: "Hebrew", init: { key: "\u05d2", code: "KeyD" }, ends: true },
+        { layout: "Dvorak (D where QWERTY has H)", init: { key: "d", code: "KeyH" }, ends: true },
+        { layout: "Russian, Ctrl and another key", init: { key: "\u0430", code: "KeyF" }, ends: false },
+        { layout: "an IME composing", init: { key: "d", code: "KeyD", isComposing: true },
+          ends: false },
+    ];
+    for (const k of cases) {
+        const page = await openPage();
+        await waitForRead(page);
+        assert.equal(await ctrlKeyDown(page, k.init), k.ends, k.layout);
+        if (k.ends) {
+            assert.equal(await waitForEnd(page), ENDED, k.layout);
+        } else {
+            assert.equal(await page.$eval("#status", (status) => status.textContent.includes("ended")),
+                false, k.layout);
+        }
+        await page.context().close();
+    }
+});
+
 test("the End input control ends the input like Ctrl-D", async () => {
     const page = await openPage();
     await answer(page, ["2 2"]);

@@ -18,8 +18,9 @@ const OPTIONS = {
     ],
 };
 
-function launchChromium() {
-    return chromium.launch(OPTIONS);
+// `args` are added to the options above.
+function launchChromium(args = []) {
+    return chromium.launch({ ...OPTIONS, args: [...OPTIONS.args, ...args] });
 }
 
 // With a profile on disk in `folder`, as an installed web app needs (Chromium installs nothing

@@ -312,7 +312,8 @@ const ENGINES = {
         version: (browser) => `Chromium ${browser.version()}`,
     },
     firefox: {
-        launch: async () => {
+        // prefs: more of Firefox's preferences, such as WebAssembly turned off.
+        launch: async (prefs = {}) => {
             const puppeteer = require("puppeteer-core");
             const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-downloads-"));
             const browser = await puppeteer.launch({
@@ -334,6 +335,7 @@ const ENGINES = {
                     "browser.download.dir": downloads,
                     "browser.download.alwaysOpenPanel": false,
                     "browser.download.manager.showWhenStarting": false,
+                    ...prefs,
                 },
             });
             browser.once("disconnected", () => fs.rmSync(downloads, { recursive: true, force: true }));

@@ -1,5 +1,6 @@
-// Runs ratecalc's WebAssembly module through the page's own runtime (web/runtime.js), with this
-// process's standard streams. Usage: node page_runtime.js RATECALC.wasm
+// Runs ratecalc's WebAssembly module, or the same program as JavaScript (the page's fallback,
+// a .js file), through the page's own runtime (web/runtime.js), with this process's standard
+// streams. Usage: node page_runtime.js RATECALC.wasm|RATECALC.js
 "use strict";
 
 const fs = require("node:fs");
@@ -22,7 +23,10 @@ function writeAll(fd, bytes) {
 }
 
 async function main() {
-    const module = await WebAssembly.compile(fs.readFileSync(process.argv[2]));
+    const file = process.argv[2];
+    const module = file.endsWith(".js")
+        ? require(path.resolve(file))
+        : await WebAssembly.compile(fs.readFileSync(file));
     const run = new Run(module, {
         onOutput: (bytes) => writeAll(1, bytes),
         onError: (bytes) => writeAll(2, bytes),

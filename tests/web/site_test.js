@@ -11,7 +11,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { test, before, after } = require("node:test");
-const { launchChromiumWithProfile } = require("./chromium.js");
+const { launchChromium, launchChromiumWithProfile } = require("./chromium.js");
 const { ENGINES, startDisplay } = require("./engines.js");
 const { startServer, stopServer } = require("./static_server.js");
 
@@ -278,16 +278,122 @@ test("chromium: the hosted page can send nothing, to its own host or anywhere el
     }
 });
 
+// What the page hands a screen reader over a short session, from its first prompt: each piece
+// its announcer is given, in order.
+async function announcements(page) {
+    await waitForRead(page);
+    // The first screen is announced half a second after the page has loaded; what follows is
+    // watched from then on.
+    await page.waitFor(() => document.getElementById("announcer").childElementCount > 0, null,
+        WAIT_MS);
+    await page.evaluate(() => {
+        const announcer = document.getElementById("announcer");
+        window.announced = [...announcer.children].map((piece) => piece.textContent);
+        new MutationObserver((changes) => {
+            for (const change of changes) {
+                window.announced.push(...[...change.addedNodes].map((node) => node.textContent));
+            }
+        }).observe(announcer, { childList: true });
+    });
+    for (const line of ["2", "4", "0.5", "10", "y", "1 x 1e-3 2", "n"]) {
+        await waitForRead(page);
+        await typeLine(page, line);
+    }
+    await waitForEnd(page);
+    // The end is announced a frame after the focus moves.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return page.evaluate(() => window.announced);
+}
+
+// A browser with no WebAssembly at all, as Lockdown Mode, a JavaScript engine without its JIT,
+// or a school's settings leave it: the single file says why it cannot run, and the hosted site
+// runs the same program as JavaScript, with the same digits and the same announcements.
+for (const [engineName, how, options] of [
+    ["chromium", "started with --js-flags=--jitless", ["--js-flags=--jitless"]],
+    ["firefox", "with javascript.options.wasm false", { "javascript.options.wasm": false }],
+]) {
+    test(`${engineName} without WebAssembly (${how}): the hosted site runs as JavaScript`, async (t) => {
+        const engine = ENGINES[engineName];
+        const plain = await engine.launch();
+        const without = await engine.launch(options);
+        t.diagnostic(await engine.version(without));
+        const site = urlOf("http", "site/index.html");
+        try {
+            const single = await engine.open(without, urlOf("file", "ratecalc.html"));
+            assert.equal(await single.evaluate(() => typeof WebAssembly), "undefined");
+            assert.match(await single.evaluate(() => document.getElementById("screen").textContent),
+                /WebAssembly turned off .*cannot run ratecalc here\. .*ratecalc-[^ ]*-web\.zip\) runs/s);
+            await single.close();
+
+            const hosted = await engine.open(without, site);
+            await visit(hosted);
+            assert.deepEqual(await hosted.problemsFound(), []);
+            await hosted.close();
+
+            const [withModule, withScript] = await Promise.all([plain, without].map(async (browser) => {
+                const page = await engine.open(browser, site);
+                try {
+                    return await announcements(page);
+                } finally {
+                    await page.close();
+                }
+            }));
+            assert.ok(withModule.some((piece) => piece.includes("output R = -c/(t*nx)is -0.01")),
+                JSON.stringify(withModule));
+            assert.deepEqual(withScript, withModule);
+        } finally {
+            await Promise.all([plain.close(), without.close()]);
+        }
+    });
+}
+
+test("chromium: a browser too old for the module: the single file says which it needs", async () => {
+    const browser = await ENGINES.chromium.launch();
+    try {
+        for (const [how, script, expected] of [
+            // Before bulk memory (Chrome 75, Firefox 79, Safari 15).
+            ["no bulk memory", () => {
+                const validate = WebAssembly.validate;
+                WebAssembly.validate = (bytes) => !new Uint8Array(bytes).includes(252) &&
+                    validate(bytes);
+            }, /too old to run this file: it needs Chrome or Edge 97, Firefox 79 or Safari 15/],
+            // Chrome before 97 refuses to compile under a policy without 'unsafe-eval'.
+            ["refused by the policy", () => {
+                WebAssembly.Module = function refused() {
+                    throw new WebAssembly.CompileError("refused by policy");
+                };
+            }, /too old to run this file/],
+        ]) {
+            const context = await browser.newContext();
+            await context.addInitScript(script);
+            const page = await context.newPage();
+            await page.goto(urlOf("file", "ratecalc.html"));
+            assert.match(await page.$eval("#screen", (screen) => screen.textContent), expected, how);
+            // The hosted site, in the same browser, runs the program as JavaScript.
+            await page.goto(urlOf("http", "site/index.html"));
+            await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+            await paste(page, fixture("typed_ahead.in"));
+            await page.waitForFunction(() => document.getElementById("status").textContent !== "");
+            assert.equal(await page.evaluate(programOutput), fixture("typed_ahead.out"), how);
+            assert.equal(await page.evaluate(() => typeof window.RatecalcJs), "function", how);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+    }
+});
+
 test("chromium without WebAssembly: the screen says why, and the input is off", async () => {
     const browser = await ENGINES.chromium.launch();
     try {
-        for (const [how, script] of [
-            ["missing", () => delete globalThis.WebAssembly],
+        for (const [how, script, expected] of [
+            ["missing", () => delete globalThis.WebAssembly,
+                /WebAssembly turned off .*cannot run ratecalc here/s],
             ["refused", () => {
                 WebAssembly.Module = function refused() {
                     throw new WebAssembly.CompileError("refused by policy");
                 };
-            }],
+            }, /too old to run this file/],
         ]) {
             const context = await browser.newContext();
             await context.addInitScript(script);
@@ -298,7 +404,7 @@ test("chromium without WebAssembly: the screen says why, and the input is off", 
                 line: document.getElementById("line").disabled,
                 end: document.getElementById("end-input").disabled,
             }));
-            assert.match(state.screen, /WebAssembly turned off .*ratecalc cannot run here/s, how);
+            assert.match(state.screen, expected, how);
             assert.deepEqual([state.line, state.end], [true, true], how);
             await context.close();
         }
@@ -307,13 +413,14 @@ test("chromium without WebAssembly: the screen says why, and the input is off", 
     }
 });
 
-// Builds the site again with another version string, into the served folder, with the
-// licences the build traced beside the module.
-function rebuildSite(newVersion) {
+// Builds the site again with another version string, into the served folder (or another
+// folder of it), with the licences the build traced beside the module.
+function rebuildSite(newVersion, folder = "site") {
     const root = path.join(__dirname, "..", "..");
     childProcess.execFileSync("python3", [
         path.join(root, "web", "build_page.py"), "--wasm", pageWasm,
-        "--version", newVersion, "--site", path.join(served, "site"), "--icons", iconsDir,
+        "--version", newVersion, "--site", path.join(served, folder), "--icons", iconsDir,
+        "--js", path.join(path.dirname(pageWasm), "ratecalc-page.js"),
         "--licence", path.join(root, "LICENSE"),
         "--notices", path.join(path.dirname(pageWasm), "THIRD-PARTY-NOTICES.txt"),
     ]);
@@ -369,7 +476,7 @@ test("chromium: the hosted site installs, works offline and takes a new version"
         await page.reload();
         assert.ok(await page.evaluate(() => navigator.serviceWorker.controller !== null),
             "the worker controls the page after a reload");
-        assert.deepEqual(await page.evaluate(() => caches.keys()), [`ratecalc-${version}`]);
+        assert.deepEqual(await page.evaluate(() => caches.keys()), [`ratecalc-${version} ${app}`]);
         // Everything the page and its manifest name is kept, so that an installed app offline
         // has its launcher and touch icons too.
         const named = await page.evaluate((icons) => [
@@ -377,7 +484,8 @@ test("chromium: the hosted site installs, works offline and takes a new version"
             ...[...document.querySelectorAll("link[href]")].map((link) => link.getAttribute("href")),
         ].map((name) => new URL(name, location.href).href), parsed.icons.map((icon) => icon.src));
         const kept = await page.evaluate(async (name) =>
-            (await (await caches.open(name)).keys()).map((request) => request.url), `ratecalc-${version}`);
+            (await (await caches.open(name)).keys()).map((request) => request.url),
+        `ratecalc-${version} ${app}`);
         assert.deepEqual(named.filter((url) => !kept.includes(url)), [], "kept for offline use");
 
         // Offline: the host gone and the network down, a whole session from the cache.
@@ -401,7 +509,7 @@ test("chromium: the hosted site installs, works offline and takes a new version"
         const deadline = Date.now() + WAIT_MS;
         let names;
         while (JSON.stringify((names = await page.evaluate(() => caches.keys()))) !==
-            JSON.stringify([`ratecalc-${version}-next`])) {
+            JSON.stringify([`ratecalc-${version}-next ${app}`])) {
             assert.ok(Date.now() < deadline, `the caches stayed ${JSON.stringify(names)}`);
             await new Promise((resolve) => setTimeout(resolve, 50));
         }
@@ -415,6 +523,84 @@ test("chromium: the hosted site installs, works offline and takes a new version"
         rebuildSite(version);
         await stopServer(server);
         server = await startServer(served, server.port);
+    }
+});
+
+// The page's own line on offline use, once it has had the time to learn whether it can.
+async function offlineLine(page) {
+    await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+    await page.evaluate(() => navigator.serviceWorker?.getRegistration().then((registration) =>
+        registration && new Promise((resolve) => {
+            const worker = registration.installing || registration.waiting;
+            if (!worker) {
+                resolve();
+                return;
+            }
+            worker.addEventListener("statechange", () => ["activated", "redundant"]
+                .includes(worker.state) && resolve());
+        })));
+    return page.$eval("#offline", (line) => (line.hidden ? "" : line.textContent));
+}
+
+test("chromium: two copies of different versions on one site both open offline", async () => {
+    rebuildSite(`${version}-other`, "other");
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
+    const context = await launchChromiumWithProfile(profile);
+    const copies = [["site", version], ["other", `${version}-other`]].map(([folder, v]) =>
+        [`http://127.0.0.1:${server.port}/${folder}/`, v]);
+    try {
+        const pages = [];
+        for (const [app] of copies) {
+            const page = await context.newPage();
+            await page.goto(app);
+            assert.equal(await offlineLine(page), "", app);
+            await page.reload();
+            pages.push(page);
+        }
+        const names = await pages[0].evaluate(() => caches.keys());
+        assert.deepEqual(names.sort(), copies.map(([app, v]) => `ratecalc-${v} ${app}`).sort());
+        await context.setOffline(true);
+        for (const [i, [app, v]] of copies.entries()) {
+            await pages[i].reload();
+            assert.equal(await pages[i].title(), `ratecalc ${v}`, app);
+            await pages[i].waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+            await paste(pages[i], fixture("typed_ahead.in"));
+            await pages[i].waitForFunction(() => document.getElementById("status").textContent !== "");
+            assert.equal(await pages[i].evaluate(programOutput), fixture("typed_ahead.out"), app);
+        }
+    } finally {
+        await context.close();
+        fs.rmSync(profile, { recursive: true, force: true });
+        fs.rmSync(path.join(served, "other"), { recursive: true, force: true });
+    }
+});
+
+test("chromium: a site that cannot be kept offline says so, and still runs", async () => {
+    // One copy lacks a file it keeps, as a host without the .webmanifest type might leave it;
+    // the other is reached by a name, not 127.0.0.1, so over http it is no secure context.
+    fs.cpSync(path.join(served, "site"), path.join(served, "partial"), { recursive: true });
+    fs.rmSync(path.join(served, "partial", "manifest.webmanifest"));
+    const browser = await launchChromium(["--host-resolver-rules=MAP ratecalc.test 127.0.0.1"]);
+    const cases = [
+        ["partial", `http://127.0.0.1:${server.port}/partial/`, /a file of the site could not be kept/],
+        ["not https", `http://ratecalc.test:${server.port}/site/`, /the site is not served over https/],
+        ["whole, over http on this machine", `http://127.0.0.1:${server.port}/site/`, /^$/],
+    ];
+    try {
+        for (const [what, url, expected] of cases) {
+            const context = await browser.newContext();
+            const page = await context.newPage();
+            await page.goto(url);
+            assert.match(await offlineLine(page), expected, what);
+            await paste(page, "1 0.05 10\n");
+            await page.waitForFunction(() => document.getElementById("screen").textContent
+                .includes("Continue(Y) or Exit(N)?"), null, { timeout: WAIT_MS });
+            assert.ok((await page.evaluate(programOutput)).includes("output R = c/t is 0.00"), what);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+        fs.rmSync(path.join(served, "partial"), { recursive: true, force: true });
     }
 });
 
