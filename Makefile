@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
 	windows-console-test web-build web-test exported-tree-test screen-reader-test web-screenshots deb-build package \
-	package-test reproducible-test signed-release-test fresh-ci bench clean
+	package-test reproducible-test signed-release-test sign-check fresh-ci bench clean
 
 all: build
 
@@ -214,13 +214,15 @@ RELEASE = python3 packaging/release.py
 NOTICES = python3 packaging/notices.py
 SIGN = python3 packaging/sign.py
 PACKAGES = $(BUILD)-packages
+# The release is written here and renamed PACKAGES once whole: a release that fails leaves none.
+PACKING = $(PACKAGES).partial
 # $(call release_deb,ARCH): ratecalc_<version>_ARCH.deb from that architecture's build.
 define release_deb
 DESTDIR=$(CURDIR)/$(STAGE)/deb-$(1) cmake --install $(BUILD)-deb-$(1) --prefix /usr >/dev/null
 $(deb_strip_$(1)) --strip-unneeded --remove-section=.comment --remove-section=.note \
 	$(STAGE)/deb-$(1)/usr/bin/ratecalc
 $(if $(filter ON,$(deb_static_$(1))),$(call deb_notices,$(1)))
-$(RELEASE) deb $(PACKAGES)/ratecalc_$(VERSION)_$(1).deb $(STAGE)/deb-$(1) $(1) \
+$(RELEASE) deb $(PACKING)/ratecalc_$(VERSION)_$(1).deb $(STAGE)/deb-$(1) $(1) \
 	$(BUILD)-deb-$(1)/control
 
 endef
@@ -235,17 +237,17 @@ $(NOTICES) $(BUILD)-deb-$(1)/ratecalc.map \
 endef
 # $(call depfiles,BUILD_DIR): where the compiler's dependency files for the program are.
 depfiles = --depfiles $(1)/CMakeFiles/ratecalc.dir $(1)/CMakeFiles/ratecalc_core.dir
-package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
+package: sign-check $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
 	$(MAKE) windows-build WINDOWS_TARGET="--target ratecalc"
 	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"
-	rm -rf $(PACKAGES) $(STAGE) && mkdir -p $(PACKAGES) $(STAGE)
-	$(RELEASE) src $(PACKAGES)/ratecalc-$(VERSION)-src.tar.gz $(CURDIR)
+	rm -rf $(PACKAGES) $(PACKING) $(STAGE) && mkdir -p $(PACKING) $(STAGE)
+	$(RELEASE) src $(PACKING)/ratecalc-$(VERSION)-src.tar.gz $(CURDIR)
 	cmake --install $(BUILD) --prefix $(STAGE)/linux --strip >/dev/null
 	$(NOTICES) $(BUILD)/ratecalc.map "ratecalc $(VERSION) for Linux (x86-64): third-party notices" \
 		$(STAGE)/linux/share/doc/ratecalc/THIRD-PARTY-NOTICES $(STAGE)/linux.json \
 		$(call depfiles,$(BUILD)) --source-archive ratecalc-$(VERSION)-src.tar.gz
-	$(RELEASE) tar $(PACKAGES)/ratecalc-$(VERSION)-linux-x86_64.tar.gz $(STAGE)/linux
+	$(RELEASE) tar $(PACKING)/ratecalc-$(VERSION)-linux-x86_64.tar.gz $(STAGE)/linux
 	$(foreach arch,$(DEB_ARCHES),$(call release_deb,$(arch)))
 	cmake --install $(BUILD)-windows --prefix $(STAGE)/windows --strip >/dev/null
 	$(NOTICES) $(BUILD)-windows/ratecalc.map \
@@ -253,14 +255,14 @@ package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 		$(STAGE)/windows/THIRD-PARTY-NOTICES.txt $(STAGE)/windows.json \
 		$(call depfiles,$(BUILD)-windows) --crlf
 	$(SIGN) authenticode $(STAGE)/windows/ratecalc.exe
-	$(RELEASE) zip $(PACKAGES)/ratecalc-$(VERSION)-win64.zip $(STAGE)/windows
-	$(RELEASE) msi $(PACKAGES)/ratecalc-$(VERSION)-x64.msi $(STAGE)/windows $(VERSION) \
+	$(RELEASE) zip $(PACKING)/ratecalc-$(VERSION)-win64.zip $(STAGE)/windows
+	$(RELEASE) msi $(PACKING)/ratecalc-$(VERSION)-x64.msi $(STAGE)/windows $(VERSION) \
 		packaging/windows/ratecalc.wxs
-	$(SIGN) authenticode $(PACKAGES)/ratecalc-$(VERSION)-x64.msi
-	cp $(BUILD)-web/ratecalc.html $(PACKAGES)/ratecalc-$(VERSION).html
-	$(RELEASE) zip $(PACKAGES)/ratecalc-$(VERSION)-web.zip $(BUILD)-web/site
-	chmod 644 $(PACKAGES)/*
-	python3 packaging/sbom.py $(PACKAGES)/ratecalc-$(VERSION).cdx.json $(PACKAGES) $(VERSION) \
+	$(SIGN) authenticode $(PACKING)/ratecalc-$(VERSION)-x64.msi
+	cp $(BUILD)-web/ratecalc.html $(PACKING)/ratecalc-$(VERSION).html
+	$(RELEASE) zip $(PACKING)/ratecalc-$(VERSION)-web.zip $(BUILD)-web/site
+	chmod 644 $(PACKING)/*
+	python3 packaging/sbom.py $(PACKING)/ratecalc-$(VERSION).cdx.json $(PACKING) $(VERSION) \
 		ratecalc-$(VERSION)-linux-x86_64.tar.gz=$(STAGE)/linux.json \
 		$(foreach arch,$(DEB_ARCHES),$(if $(filter ON,$(deb_static_$(arch))),\
 			ratecalc_$(VERSION)_$(arch).deb=$(STAGE)/deb-$(arch).json)) \
@@ -268,12 +270,19 @@ package: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 		ratecalc-$(VERSION)-x64.msi=$(STAGE)/windows.json \
 		ratecalc-$(VERSION).html=$(BUILD)-web/third-party.json \
 		ratecalc-$(VERSION)-web.zip=$(BUILD)-web/third-party.json
-	$(RELEASE) sums $(PACKAGES)
-	$(SIGN) openpgp $(PACKAGES)/SHA256SUMS
+	$(RELEASE) sums $(PACKING)
+	$(SIGN) openpgp $(PACKING)/SHA256SUMS
 	if $(SIGN) has-openpgp; then \
-		python3 packaging/apt_repository.py $(PACKAGES)/apt $(STAGE)/apt-state $(PACKAGES)/*.deb; \
+		python3 packaging/apt_repository.py $(PACKING)/apt $(STAGE)/apt-state $(PACKING)/*.deb && \
+		cp $(PACKING)/apt/ratecalc-archive-keyring.gpg $(PACKING)/; \
 	fi
+	$(SIGN) summary $(PACKING)
+	mv $(PACKING) $(PACKAGES)
 	cd $(PACKAGES) && ls -l && cat SHA256SUMS
+
+# The publisher's keys, all that were named and none in part, before anything is built.
+sign-check:
+	$(SIGN) check
 
 # The release built again from this commit in another folder, at another time, under another
 # umask, time zone and locale, must be the same bytes as $(BUILD)-packages; and ratecalc.exe,

@@ -1,6 +1,7 @@
 // The page's figures: its size, the time from navigation to the first prompt in headless
-// Chromium, then in Chromium, Firefox ESR and WebKit alike, and in the installed app offline,
-// and 10^6 passes through the page's runtime under Node against the native program.
+// Chromium, then in Chromium, Firefox ESR and WebKit alike, the hosted page with the module and
+// with its JavaScript build, and in the installed app offline, and 10^6 passes through the
+// page's runtime under Node against the native program.
 // Usage: node web_bench.js NATIVE_BUILD_DIR WEB_BUILD_DIR
 "use strict";
 
@@ -151,6 +152,27 @@ async function offlinePrompt(loads) {
     return median(all.slice(1));
 }
 
+// The hosted page's first prompt over http, in a tab of Chromium started with `args`: with
+// the module, and started with --js-flags=--jitless, where it runs the JavaScript build.
+async function hostedPrompt(args, loads) {
+    const server = await startServer(path.resolve(webBuild, "site"));
+    const browser = await launchChromium(args);
+    const tab = await (await browser.newContext()).newPage();
+    await tab.addInitScript(notePrompt);
+    const url = `http://127.0.0.1:${server.port}/index.html`;
+    const times = [];
+    for (let i = 0; i <= loads; i++) {
+        await tab.goto(url);
+        await tab.waitForFunction(() => globalThis.firstPromptAt !== undefined);
+        times.push(await tab.evaluate(() => globalThis.firstPromptAt));
+    }
+    const javascript = await tab.evaluate(() => typeof window.RatecalcJs === "function");
+    await browser.close();
+    await stopServer(server);
+    // The first load fills the browser's caches; it is not counted.
+    return { ms: median(times.slice(1)), javascript };
+}
+
 function timedRun(command, args, input) {
     const started = process.hrtime.bigint();
     const done = spawnSync(command, args, {
@@ -185,6 +207,19 @@ async function main() {
             `${times.empty.toFixed(1)} ms`);
         report(`${name}: the page's own share`, times.share, TARGETS.ownShareMs, "ms");
     }
+    // No target of its own: a browser without WebAssembly has no faster way to run it.
+    const script = fs.readFileSync(path.resolve(webBuild, "site", "ratecalc.js"));
+    console.log(`JavaScript build (site/ratecalc.js): ${script.length} bytes, ` +
+        `${zlib.gzipSync(script, { level: 9 }).length} gzipped`);
+    const withModule = await hostedPrompt([], 20);
+    const withScript = await hostedPrompt(["--js-flags=--jitless"], 20);
+    if (withModule.javascript || !withScript.javascript) {
+        console.log("CHECK FAILED: the hosted page ran the wrong build");
+        process.exitCode = 1;
+        return;
+    }
+    console.log(`hosted page over http, first prompt (Chromium, median of 20): module ` +
+        `${withModule.ms.toFixed(1)} ms; JavaScript build (--jitless) ${withScript.ms.toFixed(1)} ms`);
     // No target of its own: starting the worker is the browser's, and it comes before any of
     // the page's work.
     console.log(`installed app offline, first prompt (Chromium, median of 20): ` +

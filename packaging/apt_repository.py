@@ -33,6 +33,15 @@ def distributions(key):
     ])
 
 
+def run(command):
+    """Runs reprepro; its failure is one line here, not a traceback."""
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if result.returncode != 0:
+        lines = [line for line in (result.stderr + result.stdout).splitlines() if line.strip()]
+        sys.exit("apt_repository.py: reprepro %s failed: %s" % (
+            command[6], lines[-1].strip() if lines else "exit status %d" % result.returncode))
+
+
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -45,10 +54,9 @@ def main():
     (state / "conf" / "distributions").write_text(distributions(key))
     repo.mkdir(parents=True, exist_ok=True)
     reprepro = ["reprepro", "--silent", "--basedir", str(state), "--outdir", str(repo)]
-    subprocess.run(reprepro + ["includedeb", "stable"] + debs, check=True,
-                   stdin=subprocess.DEVNULL)
+    run(reprepro + ["includedeb", "stable"] + debs)
     # Old versions no other distribution refers to leave the pool.
-    subprocess.run(reprepro + ["deleteunreferenced"], check=True, stdin=subprocess.DEVNULL)
+    run(reprepro + ["deleteunreferenced"])
     keyring = subprocess.run(["gpg", "--batch", "--export", key], check=True,
                              capture_output=True).stdout
     if not keyring:

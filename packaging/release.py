@@ -14,8 +14,10 @@ in name order.
                                       THIRD-PARTY-NOTICES.txt) as the
                                       Windows installer that WXS describes, as VERSION
   release.py src OUT.tar.gz CHECKOUT   the source: the files git tracks in CHECKOUT, with
-                                      their changes not yet committed, as OUT.tar.gz (or,
-                                      outside git, every file but the build trees)
+                                      their changes not yet committed, as OUT.tar.gz, with a
+                                      MANIFEST that lists them; in an unpacked source archive,
+                                      exactly the files its MANIFEST lists. Any other tree is
+                                      refused.
   release.py sums DIR                 DIR/SHA256SUMS over every other file in DIR
 """
 
@@ -211,6 +213,10 @@ def write_msi(out, tree, version, wxs, epoch):
                                "the ratecalc authors", "x64;1033", package], env=env, check=True)
 
 
+# The source archive's list of its own files.
+MANIFEST = "MANIFEST"
+
+
 def write_source(out, checkout, epoch):
     with tempfile.TemporaryDirectory() as scratch:
         tree = pathlib.Path(scratch) / "tree"
@@ -239,10 +245,25 @@ def write_source(out, checkout, epoch):
                 # Extraction filters came with Python 3.11.4; git's own archive needs none.
                 safe = {"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}
                 tar.extractall(tree, **safe)
+        elif (checkout / MANIFEST).is_file():
+            # An unpacked source archive: exactly the files it was made with, never one added
+            # to the tree since (a key, a log, a build's leftovers).
+            for name in (checkout / MANIFEST).read_text().splitlines():
+                source = checkout / name
+                if name.startswith("/") or ".." in pathlib.PurePosixPath(name).parts or \
+                        not source.is_file() or source.is_symlink():
+                    sys.exit("release.py: %s lists %s, which is not a file in %s"
+                             % (MANIFEST, name, checkout))
+                (tree / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(source, tree / name)
         else:
-            shutil.copytree(checkout, tree, dirs_exist_ok=True, ignore=lambda folder, names: [
-                n for n in names if pathlib.Path(folder).resolve() == checkout.resolve()
-                and (n.startswith("build") or n in (".git", "node_modules"))])
+            sys.exit("release.py: %s is neither a git checkout nor an unpacked source archive "
+                     "(which has a %s): make a release from a clone of the repository, or from "
+                     "ratecalc's source archive unpacked" % (checkout, MANIFEST))
+        # What the archive holds, so that a release made from it unpacked holds the same.
+        (tree / MANIFEST).write_text("".join(
+            path.relative_to(tree).as_posix() + "\n" for path in walk(tree)
+            if path.is_file() and path.relative_to(tree).as_posix() != MANIFEST))
         write_tar(out, tree, epoch)
 
 

@@ -24,12 +24,14 @@ NOT_LISTED = {"SHA256SUMS", "SHA256SUMS.asc"}
 
 
 def distro():
-    """The qualifier purl's deb type gives the distribution by: debian-12, say."""
+    """The building system's ID (the purl's namespace: debian, ubuntu) and the qualifier purl's
+    deb type gives the distribution by (debian-12, say), from os-release."""
     facts = {}
     for line in pathlib.Path("/etc/os-release").read_text().splitlines():
         name, _, value = line.partition("=")
         facts[name] = value.strip('"')
-    return "%s-%s" % (facts.get("ID", "debian"), facts.get("VERSION_ID", "unknown"))
+    system = facts.get("ID", "debian")
+    return system, "%s-%s" % (system, facts.get("VERSION_ID", "unknown"))
 
 
 def ratecalc(version, ref):
@@ -40,8 +42,12 @@ def ratecalc(version, ref):
 
 def package(facts, ref_prefix, where):
     quoted = urllib.parse.quote(facts["version"], safe="")
-    purl = "pkg:deb/debian/%s@%s?arch=%s&distro=%s" % (
-        facts["package"], quoted, facts["arch"], where)
+    # Advisories and the scanners that read a bill go by the source package: the upstream
+    # qualifier names it, as syft writes it.
+    system, release = where
+    purl = "pkg:deb/%s/%s@%s?arch=%s&distro=%s&upstream=%s" % (
+        system, facts["package"], quoted, facts["arch"], release,
+        urllib.parse.quote(facts["source"], safe=""))
     return {"type": "library", "bom-ref": ref_prefix + purl, "name": facts["package"],
             "version": facts["version"],
             "supplier": {"name": "Debian", "url": ["https://www.debian.org"]},

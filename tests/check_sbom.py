@@ -21,6 +21,8 @@ import time
 import urllib.parse
 
 HERE = pathlib.Path(__file__).resolve().parent
+# The building system's ID, the namespace of its package URLs.
+SYSTEM = re.search(r"^ID=\"?([^\"\n]+)", pathlib.Path("/etc/os-release").read_text(), re.M).group(1)
 
 
 def main():
@@ -30,7 +32,8 @@ def main():
     sbom = json.loads(sbom_path.read_text())
     listed = {c["name"]: c for c in sbom["components"]}
     expected = sorted(p.name for p in release.iterdir() if p.is_file()
-                      and p.name not in ("SHA256SUMS", "SHA256SUMS.asc", sbom_path.name))
+                      and p.name not in ("SHA256SUMS", "SHA256SUMS.asc",
+                                         "ratecalc-archive-keyring.gpg", sbom_path.name))
     if sorted(listed) != expected:
         faults.append("it lists %s, the release holds %s" % (sorted(listed), expected))
     for name, component in listed.items():
@@ -40,7 +43,8 @@ def main():
             faults.append("%s: its SHA-256 is not the file's" % name)
         for inner in component.get("components", []):
             purl = inner.get("purl", "")
-            found = re.fullmatch(r"pkg:deb/debian/([^@]+)@([^?]+)\?arch=([^&]+)&distro=.+", purl)
+            found = re.fullmatch(r"pkg:deb/%s/([^@]+)@([^?]+)\?arch=([^&]+)&distro=%s-[^&]+"
+                                 r"&upstream=([^&]+)" % (SYSTEM, SYSTEM), purl)
             if inner["name"] == "ratecalc":
                 continue
             if not found:
@@ -48,6 +52,12 @@ def main():
                 continue
             package, version, arch = found.group(1), urllib.parse.unquote(found.group(2)), \
                 found.group(3)
+            source = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}", package if
+                                     arch == "all" else "%s:%s" % (package, arch)],
+                                    capture_output=True, text=True).stdout
+            if urllib.parse.unquote(found.group(4)) != source:
+                faults.append("%s: %s's upstream is %s in the bill, its source package is %s"
+                              % (name, package, found.group(4), source or "unknown"))
             qualified = package if arch == "all" else "%s:%s" % (package, arch)
             installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", qualified],
                                        capture_output=True, text=True).stdout

@@ -86,7 +86,8 @@ signing_works() {
     bash tests/signing/make_keys.sh "$scratch/keys" >"$scratch/keys.env" &&
     source "$scratch/keys.env" &&
     osslsigncode sign -pkcs11module "$TEST_PKCS11_MODULE" -certs "$TEST_SIGNER_CERT" \
-      -key "$TEST_PKCS11_URI" -in "$scratch/signed.exe" -out "$scratch/signed-out.exe" &&
+      -key "$TEST_PKCS11_URI" -readpass "$TEST_PKCS11_PIN_FILE" -in "$scratch/signed.exe" \
+      -out "$scratch/signed-out.exe" &&
     osslsigncode verify -CAfile "$TEST_CA" -in "$scratch/signed-out.exe" &&
     gpg --batch --local-user "$RATECALC_GPG_KEY" --detach-sign -o "$scratch/s.sig" "$scratch/signed.c" &&
     gpg --batch --export "$RATECALC_GPG_KEY" >"$scratch/key.gpg" &&

@@ -2,8 +2,9 @@
 # The source archive of the release, ratecalc-<version>-src.tar.gz as `make package` writes it
 # (release.py src), unpacked outside any git repository, as a distribution, a user who relinks
 # the static program or a forge's "Download ZIP" gives the source: no .git, no commit time.
-# `make test` and `make web-test` must pass there, and `make package` must stop at once and
-# ask for SOURCE_DATE_EPOCH.
+# `make test` and `make web-test` must pass there, `make package` must stop at once and ask
+# for SOURCE_DATE_EPOCH, and the source archive made there again must be the same bytes, with
+# none of the files added to the tree.
 # Usage: exported_tree_test.sh [MAKE_ARGUMENT...]   (passed to `make test` and `make web-test`)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +34,23 @@ grep -q 'set SOURCE_DATE_EPOCH' <<<"$output" ||
 [ ! -e build-deb-amd64 ] ||
   { echo "FAILED: make package built before asking for SOURCE_DATE_EPOCH" >&2; exit 1; }
 echo "ok: make package asks for SOURCE_DATE_EPOCH before building anything"
+
+# The source archive made again here holds what it held, and nothing added to the tree since:
+# a publisher's key, a keyring, a log. The same bytes, with the same commit time.
+touch signer.p12 package.log
+mkdir -p gnupg && echo "private" >gnupg/secring
+again=$scratch/again/$(basename "$archive")
+mkdir "$scratch/again"
+SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct) \
+  python3 "$here/packaging/release.py" src "$again" "$tree"
+if tar -tzf "$again" | grep -E 'signer\.p12|package\.log|gnupg'; then
+  echo "FAILED: the source archive made from the unpacked tree holds files added to it" >&2
+  exit 1
+fi
+cmp "$archive" "$again" ||
+  { echo "FAILED: the source archive made from the unpacked tree is not the same bytes" >&2; exit 1; }
+rm -r signer.p12 package.log gnupg
+echo "ok: the source archive made again from it is the same bytes, without the files added"
 
 echo "make test in $tree"
 make test "$@"

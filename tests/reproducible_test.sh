@@ -38,7 +38,7 @@ rebuild() {
         cd "$clone"
         umask 027
         # The unsigned release is the one that is the same bytes anywhere.
-        unset SOURCE_DATE_EPOCH RATECALC_SIGN_PKCS12 RATECALC_SIGN_PKCS11_URI RATECALC_GPG_KEY
+        unset SOURCE_DATE_EPOCH $(compgen -v RATECALC_SIGN_) $(compgen -v RATECALC_GPG)
         export TZ=XYZ-14 LC_ALL=C.UTF-8 LANG=C.UTF-8 HOME=$another/home
         "${builder[@]}" make package BUILD=build >"$scratch/rebuild.log" 2>&1
     )

@@ -3,7 +3,8 @@
 # environment that hands them to `make package`: a certificate authority and a code-signing
 # certificate issued by it, as a PKCS#12 file with a password in a file of its own; a
 # time-stamp authority's certificate; the same signing key in a SoftHSM2 token, for the PKCS#11
-# route; and an OpenPGP key in a GNUPGHOME of its own.
+# route, its PIN in a file; and OpenPGP keys in a GNUPGHOME of their own, one with a signing
+# subkey (RATECALC_GPG_KEY) and one whose primary signs.
 # Usage: eval "$(make_keys.sh DIR)"
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -39,12 +40,24 @@ quiet softhsm2-util --init-token --free --label ratecalc --pin 1234 --so-pin 123
 openssl pkcs8 -topk8 -nocrypt -in signer.key -out signer.p8
 quiet softhsm2-util --import signer.p8 --token ratecalc --label signer --id 01 --pin 1234
 
-# An OpenPGP key that signs without asking.
+# OpenPGP keys that sign without asking, in the usual layout: a primary key that only
+# certifies (a publisher keeps it offline) with a subkey that signs. And one whose primary
+# signs itself, the other layout a publisher may have.
 mkdir -m 700 gnupg
 export GNUPGHOME=$dir/gnupg
+# fingerprint_of UID: the primary key's fingerprint.
+fingerprint_of() {
+  gpg --batch --with-colons --list-secret-keys "$1" 2>/dev/null | awk -F: '$1 == "fpr" {print $10; exit}'
+}
 quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key \
-  "ratecalc test archive <ratecalc@example.org>" rsa3072 sign 30d
-fingerprint=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" {print $10; exit}')
+  "ratecalc test archive <ratecalc@example.org>" rsa3072 cert 30d
+fingerprint=$(fingerprint_of "ratecalc test archive <ratecalc@example.org>")
+quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-add-key "$fingerprint" \
+  rsa3072 sign 30d
+quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key \
+  "ratecalc test archive, primary signs <primary@example.org>" rsa3072 sign 30d
+primary_signs=$(fingerprint_of "ratecalc test archive, primary signs <primary@example.org>")
+printf '1234\n' >pin
 
 cat <<EOF
 export RATECALC_SIGN_PKCS12='$dir/signer.p12'
@@ -57,6 +70,8 @@ export TEST_CA_KEY='$dir/ca.key'
 export TEST_SIGNER_CERT='$dir/signer.pem'
 export TEST_TSA_KEY='$dir/tsa.key'
 export TEST_TSA_CERT='$dir/tsa.pem'
-export TEST_PKCS11_URI='pkcs11:token=ratecalc;object=signer;type=private;pin-value=1234'
+export TEST_GPG_PRIMARY_SIGNS='$primary_signs'
+export TEST_PKCS11_URI='pkcs11:token=ratecalc;object=signer;type=private'
+export TEST_PKCS11_PIN_FILE='$dir/pin'
 export TEST_PKCS11_MODULE='/usr/lib/softhsm/libsofthsm2.so'
 EOF

@@ -6,7 +6,9 @@
 # timestamps (osslsigncode verify), SHA256SUMS.asc against the key (gpgv), and one
 # byte changed in each signed file fails its check; the signed installer installs and plays
 # under Wine (msi_test.py); and the apt repository serves a fresh Debian root
-# (apt_repository_test.sh). The PKCS#11 route is unsigned_again.sh's.
+# (apt_repository_test.sh). The OpenPGP key is in the usual layout, a primary that certifies
+# only with a subkey that signs. Before all that, keys named in part or wrongly must stop the
+# release (refused_keys_test.py). The PKCS#11 route is unsigned_again.sh's.
 # Usage: signed_release_test.sh BUILD   (as root, for the apt repository's root)
 set -euo pipefail
 build=$1
@@ -20,7 +22,10 @@ check() {
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 
-eval "$(bash "$here/tests/signing/make_keys.sh" "$scratch/keys")"
+bash "$here/tests/signing/make_keys.sh" "$scratch/keys" >"$scratch/keys.env"
+eval "$(cat "$scratch/keys.env")"
+check "each key named in part or wrongly stops the release at once, leaving nothing" \
+  python3 "$here/tests/signing/refused_keys_test.py" "$scratch/keys.env" "$scratch/refused"
 # Signatures timestamped by a time-stamp authority of the test's own.
 python3 "$here/tests/signing/tsa_server.py" "$TEST_TSA_KEY" "$TEST_TSA_CERT" "$TEST_CA" \
   >"$scratch/tsa.url" &
@@ -32,7 +37,10 @@ signed=$build-signed-packages
 echo "== the release, signed with throwaway keys, into $signed"
 make -C "$here" package BUILD="$build" PACKAGES="$signed" STAGE="$build-signed-stage" \
   >"$scratch/package.log" 2>&1 || { tail -30 "$scratch/package.log"; exit 1; }
-grep '^sign.py' "$scratch/package.log"
+grep '^sign.py\|^release signatures' "$scratch/package.log"
+check "the release ends by saying what it signed, and how" \
+  grep -qx "release signatures: Authenticode: ratecalc.exe (in ratecalc-[0-9.]*-win64.zip), ratecalc-[0-9.]*-x64.msi; timestamped by $RATECALC_SIGN_TIMESTAMP_URL" \
+  "$scratch/package.log"
 
 version=$(cut -d- -f2 <<<"$(basename "$(ls "$signed"/ratecalc-*-win64.zip)")")
 zip=$signed/ratecalc-$version-win64.zip
@@ -52,7 +60,8 @@ authenticode_ok() {
   sed -n 's/^\t*Subject: \(.*\)/    signer: \1/p; s/^\t*Timestamp time: /    timestamp: /p' \
     <<<"$output" | head -2
 }
-openpgp_ok() { gpgv --keyring "$signed/apt/ratecalc-archive-keyring.gpg" "$1" "$2" 2>&1; }
+# With the keyring published beside SHA256SUMS, as the README has users check a download.
+openpgp_ok() { gpgv --keyring "$signed/ratecalc-archive-keyring.gpg" "$1" "$2" 2>&1; }
 # A copy of FILE with one byte changed halfway through, where the signed contents are.
 changed() {
   local copy=$scratch/changed-$(basename "$1")

@@ -19,7 +19,6 @@ if osslsigncode extract-signature -in "$unsigned" -out "$scratch/none" >/dev/nul
   echo "FAILED: $unsigned is signed already; this needs an unsigned release"
   exit 1
 fi
-printf '1234\n' >"$scratch/pin"
 
 for route in pkcs12 pkcs11; do
   exe=$scratch/$route.exe
@@ -29,7 +28,7 @@ for route in pkcs12 pkcs11; do
   else
     env -u RATECALC_SIGN_PKCS12 RATECALC_SIGN_PKCS11_URI="pkcs11:token=ratecalc;object=signer" \
       RATECALC_SIGN_PKCS11_MODULE="$TEST_PKCS11_MODULE" RATECALC_SIGN_CERTS="$TEST_SIGNER_CERT" \
-      RATECALC_SIGN_PASSWORD_FILE="$scratch/pin" \
+      RATECALC_SIGN_PASSWORD_FILE="$TEST_PKCS11_PIN_FILE" \
       python3 "$here/packaging/sign.py" authenticode "$exe" >/dev/null
   fi
   if osslsigncode verify -CAfile "$TEST_CA" -in "$exe" 2>&1 | grep -q "^Signature verification: ok"; then

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Keys named in part or wrongly stop a release at once, each with its own one-line message,
+and leave no release folder: `make package` run with each configuration in a table, with the
+throwaway keys of make_keys.sh in the environment (KEYS_ENV, as it prints them). Then both
+OpenPGP layouts sign, and gpgv accepts each: a key whose primary certifies only and whose
+subkey signs, and a key whose primary signs.
+
+  refused_keys_test.py KEYS_ENV SCRATCH
+
+Exit status 0 when every case holds; otherwise each failure is named."""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+SIGN = [sys.executable, str(ROOT / "packaging" / "sign.py")]
+
+
+def keys_from(path):
+    return dict(re.findall(r"^export (\w+)='([^']*)'$", pathlib.Path(path).read_text(), re.M))
+
+
+def cases(keys, scratch):
+    wrong_password = scratch / "wrong-password"
+    wrong_password.write_text("not the password\n")
+    module, certs = keys["TEST_PKCS11_MODULE"], keys["TEST_SIGNER_CERT"]
+    return [
+        ("only a password file", {"RATECALC_SIGN_PASSWORD_FILE": keys["TEST_PKCS11_PIN_FILE"]},
+         "RATECALC_SIGN_PASSWORD_FILE is set, but no key"),
+        ("only a module and certificates",
+         {"RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs},
+         "RATECALC_SIGN_PKCS11_MODULE and RATECALC_SIGN_CERTS are set, but no key"),
+        ("a URI with pin-value",
+         {"RATECALC_SIGN_PKCS11_URI": keys["TEST_PKCS11_URI"] + ";pin-value=1234",
+          "RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs},
+         "RATECALC_SIGN_PKCS11_URI holds the PIN (pin-value)"),
+        ("only a timestamp URL", {"RATECALC_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
+         "RATECALC_SIGN_TIMESTAMP_URL is set, but no key"),
+        ("a PKCS#12 file that does not open with its password",
+         {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
+          "RATECALC_SIGN_PASSWORD_FILE": str(wrong_password)},
+         "does not open with the password in " + str(wrong_password)),
+        ("a GPG fingerprint that is not in the keyring",
+         {"RATECALC_GPG_KEY": "0123456789ABCDEF0123456789ABCDEF01234567"},
+         "RATECALC_GPG_KEY: no secret key 0123456789ABCDEF0123456789ABCDEF01234567"),
+        ("a misspelt variable beside a right one",
+         {"RATECALC_GPG_KEY": keys["RATECALC_GPG_KEY"],
+          "RATECALC_SIGN_PKCS11_URL": keys["TEST_PKCS11_URI"],
+          "RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs},
+         "RATECALC_SIGN_PKCS11_URL is not a setting sign.py knows (did you mean "
+         "RATECALC_SIGN_PKCS11_URI?)"),
+    ]
+
+
+def base_environment(keys):
+    """This process's environment with no signing setting, and the keys' homes."""
+    env = {k: v for k, v in os.environ.items() if not re.match(r"RATECALC_(SIGN|GPG)", k)}
+    env.update(GNUPGHOME=keys["GNUPGHOME"], SOFTHSM2_CONF=keys["SOFTHSM2_CONF"])
+    return env
+
+
+def main():
+    keys, scratch = keys_from(sys.argv[1]), pathlib.Path(sys.argv[2])
+    scratch.mkdir(parents=True, exist_ok=True)
+    failures = []
+    for what, settings, expected in cases(keys, scratch):
+        packages = scratch / ("release-" + re.sub(r"\W+", "-", what))
+        env = dict(base_environment(keys), **settings)
+        done = subprocess.run(["make", "-C", str(ROOT), "--no-print-directory", "package",
+                               "BUILD=" + str(scratch / "build"), "PACKAGES=" + str(packages),
+                               "STAGE=" + str(scratch / "stage")],
+                              env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        said = [line for line in done.stderr.splitlines() if line.startswith("sign.py: ")]
+        left = [p.name for p in scratch.iterdir() if p.name.startswith("release-")]
+        if done.returncode == 0 or len(said) != 1 or expected not in said[0]:
+            failures.append("%s: exit %d, said %r, not %r" % (what, done.returncode, said,
+                                                             expected))
+        elif left or (scratch / "build").exists():
+            failures.append("%s: left %s behind" % (what, left or ["a build tree"]))
+        else:
+            print("ok: %s stops the release: %s" % (what, said[0]))
+    # Both layouts of an OpenPGP key sign, and gpgv takes the signature.
+    document = scratch / "SHA256SUMS"
+    document.write_text("0" * 64 + "  ratecalc.txt\n")
+    for what, key in [("a signing subkey", keys["RATECALC_GPG_KEY"]),
+                      ("a primary that signs", keys["TEST_GPG_PRIMARY_SIGNS"])]:
+        env = dict(base_environment(keys), RATECALC_GPG_KEY=key)
+        keyring = scratch / "keyring.gpg"
+        keyring.write_bytes(subprocess.run(["gpg", "--batch", "--export", key], env=env,
+                                           check=True, capture_output=True).stdout)
+        signed = subprocess.run(SIGN + ["openpgp", str(document)], env=env,
+                                capture_output=True, text=True)
+        verified = subprocess.run(["gpgv", "--keyring", str(keyring), str(document) + ".asc",
+                                   str(document)], capture_output=True, text=True)
+        if signed.returncode != 0 or verified.returncode != 0:
+            failures.append("a key with %s: %s%s" % (what, signed.stderr, verified.stderr))
+        else:
+            print("ok: a key with %s signs, and gpgv accepts it" % what)
+    for failure in failures:
+        print("FAILED: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
