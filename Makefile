@@ -71,7 +71,7 @@ lint:
 # x86-64 processor (qemu64: no SSE4, no AVX).
 GTEST_SOURCE ?= /usr/src/googletest
 QEMU_X86_64 = qemu-x86_64-static -cpu qemu64
-cross-test: $(BUILD)/CMakeCache.txt
+cross-test:
 	cmake -S . -B $(BUILD)-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) \
 		$(CMAKE_FLAGS)
@@ -87,10 +87,14 @@ cross-test: $(BUILD)/CMakeCache.txt
 		-DRATECALC_BENCH=OFF -DRATECALC_GTEST_SOURCE=$(GTEST_SOURCE) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-ld64 -j $(JOBS)
 	cd $(BUILD)-ld64 && ctest --output-on-failure -j $(JOBS)
-	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
-	python3 tests/play_transcripts.py tests/transcripts $(QEMU_X86_64) $(BUILD)/ratecalc
+	@# The release's configuration in a tree of its own: a release made beside this relinks
+	@# $(BUILD)/ratecalc.
+	cmake -S . -B $(BUILD)-qemu64 -DCMAKE_BUILD_TYPE=Release -DRATECALC_TESTS=OFF \
+		-DRATECALC_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-qemu64 -j $(JOBS) --target ratecalc
+	python3 tests/play_transcripts.py tests/transcripts $(QEMU_X86_64) $(BUILD)-qemu64/ratecalc
 	python3 tests/check_sessions.py --sessions 100 --cut-sessions 2 --seed 1 -- \
-		$(QEMU_X86_64) $(BUILD)/ratecalc
+		$(QEMU_X86_64) $(BUILD)-qemu64/ratecalc
 
 # The native Windows program, cross-compiled with MinGW-w64: $(BUILD)-windows/ratecalc.exe.
 windows-build:
@@ -179,6 +183,8 @@ deb-build-%:
 		-DRATECALC_STATIC=$(deb_static_$*) -DRATECALC_DEB=ON -DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
+	@# Linked afresh, from the libraries installed now: the release names their versions.
+	rm -f $(BUILD)-deb-$*/ratecalc
 	cmake --build $(BUILD)-deb-$* -j $(JOBS)
 
 # Every release file is stamped with the commit's time, unless SOURCE_DATE_EPOCH is set: the
@@ -238,6 +244,9 @@ endef
 # $(call depfiles,BUILD_DIR): where the compiler's dependency files for the program are.
 depfiles = --depfiles $(1)/CMakeFiles/ratecalc.dir $(1)/CMakeFiles/ratecalc_core.dir
 package: sign-check $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
+	@# Each program linked afresh, from the libraries installed now, whose versions the
+	@# notices and the bill of materials name (CMake relinks for none of them on its own).
+	rm -f $(BUILD)/ratecalc $(BUILD)-windows/ratecalc.exe $(BUILD)-web/ratecalc.wasm
 	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
 	$(MAKE) windows-build WINDOWS_TARGET="--target ratecalc"
 	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"

@@ -16,7 +16,9 @@ sbom.py. When a component is under the LGPL, NOTICES says how to relink the prog
 changed library: build it from the source archive NAME, with the command TEXT names.
 
 Fails, naming the file, when a linked file belongs to no package or a package's source is not
-in LICENCES below: the notices and the bill of materials are never written incomplete."""
+in LICENCES below, and naming the package when dpkg installed it after the link that MAP
+records: the notices and the bill of materials are never written incomplete, nor name a version
+that the program does not hold."""
 
 import argparse
 import json
@@ -103,6 +105,27 @@ def package_facts(package):
                              package], capture_output=True, text=True, check=True)
     name, version, arch, source = result.stdout.split("\t")
     return {"package": name, "version": version, "arch": arch, "source": source}
+
+
+def installed_at(package):
+    """When dpkg last installed or upgraded a package (name:arch or name): the time of its
+    file list, which dpkg writes then. The files themselves keep their build's times."""
+    for name in (package, package.split(":")[0]):
+        listing = pathlib.Path("/var/lib/dpkg/info") / (name + ".list")
+        if listing.is_file():
+            return listing.stat().st_mtime
+    return None
+
+
+def refuse_stale(found, linked_at, map_path):
+    """Stops when a package the program was made from was installed or upgraded after its
+    link: the versions named here would be the new ones, the bytes the old."""
+    for c in found:
+        when = installed_at(c["package"] + ("" if c["arch"] == "all" else ":" + c["arch"]))
+        if when is not None and when > linked_at:
+            sys.exit("notices.py: %s %s was installed after the link that %s records: relink "
+                     "the program (make package does), so that the version named is the "
+                     "version linked" % (c["package"], c["version"], map_path))
 
 
 def components(map_text, header_paths):
@@ -205,6 +228,8 @@ def main():
                         help="the command that relinks this program, and where it puts it")
     args = parser.parse_args()
     found = components(args.map.read_text(errors="replace"), included_headers(args.depfiles))
+    # The linker writes the map as it links.
+    refuse_stale(found, args.map.stat().st_mtime, args.map)
     text = notices(args.title, found, args.source_archive, args.relink)
     if args.crlf:
         text = text.replace("\n", "\r\n")

@@ -132,10 +132,25 @@ for name in sys.argv[1:]:
 check "zip: README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt have CR LF line ends" \
     crlf_only "$top/README.txt" "$top/LICENSE.txt" "$top/THIRD-PARTY-NOTICES.txt"
 
+# A link older than the install of a library it took (the library upgraded after the build):
+# notices.py must refuse it, never name the new version for the old bytes. `make package`
+# relinks each program first, so a release never meets it.
+stale_link_refused() {
+    local map=$scratch/stale.map listed
+    cp "$build/ratecalc.map" "$map"
+    listed=$(stat -c %Y "$(ls /var/lib/dpkg/info/libc6-dev:amd64.list /var/lib/dpkg/info/libc6-dev.list 2>/dev/null | head -1)")
+    touch -d "@$((listed - 1))" "$map"
+    ! python3 "$here/../packaging/notices.py" "$map" title "$scratch/stale-notices" \
+        "$scratch/stale.json" 2>"$scratch/stale.err" &&
+        grep -q "^notices.py: libc6-dev .* was installed after the link" "$scratch/stale.err" &&
+        [ ! -e "$scratch/stale-notices" ]
+}
+check "a link older than the C library's install is refused, not named with its version" \
+    stale_link_refused
 check "each file with third-party code carries the notices of everything its link took" \
     python3 "$here/check_notices.py" "$packages" "$build"
 check "the bill of materials lists every file, each component at its installed version" \
-    python3 "$here/check_sbom.py" "$packages"
+    python3 "$here/check_sbom.py" "$packages" "$build"
 
 # The installer as an IT department deploys it, in a Wine prefix of its own.
 check "msi: installed, played, upgraded and removed silently under Wine" \

@@ -2,11 +2,13 @@
 """Checks the release's bill of materials against the release and the machine that built it:
 every release file (but SHA256SUMS and its signature) is listed once, with its SHA-256; each
 Debian package in it is at the version that dpkg reports on this machine, for its
-architecture; the files with third-party code list the packages their notices name; its time
+architecture; each file lists exactly the packages that its program's own link took, worked out
+here from the link map and the compiler's dependency files; its time
 is SOURCE_DATE_EPOCH. Then CycloneDX's own validator (check_sbom.mjs) checks it against the
 1.6 schema.
 
-  check_sbom.py RELEASE_DIR
+  check_sbom.py RELEASE_DIR BUILD   (BUILD, BUILD-deb-armhf, BUILD-windows and BUILD-web hold
+                                    the programs' link maps and dependency files)
 
 Exit status 0 when it all holds; otherwise each fault is named."""
 
@@ -25,8 +27,51 @@ HERE = pathlib.Path(__file__).resolve().parent
 SYSTEM = re.search(r"^ID=\"?([^\"\n]+)", pathlib.Path("/etc/os-release").read_text(), re.M).group(1)
 
 
+# Which build made the program in each release file, by the file's name.
+LINKS = [(r"linux-x86_64\.tar\.gz$", ""), (r"_armhf\.deb$", "-deb-armhf"),
+         (r"win64\.zip$|x64\.msi$", "-windows"), (r"[0-9]\.html$|web\.zip$", "-web")]
+
+
+def packages_linked(build_dir):
+    """The Debian packages (name:arch, or name for arch all) of every archive member and object
+    the link map names, and of every system header the program's dependency files name."""
+    text = (build_dir / "ratecalc.map").read_text(errors="replace")
+    paths = set(re.findall(r"(/[^\s():]+\.a)\(", text))
+    paths |= set(re.findall(r"(/[^\s():]+\.o)(?=$|[\s:])", text, re.M))
+    for folder in ("ratecalc.dir", "ratecalc_core.dir"):
+        for depfile in (build_dir / "CMakeFiles" / folder).rglob("*.d"):
+            paths |= {w for w in depfile.read_text().replace("\\\n", " ").split()
+                      if w.startswith("/usr/")}
+    paths = sorted({os.path.realpath(p) for p in paths if os.path.exists(p)})
+    owner = {}
+    # One query for them all; a merged /usr installs what the realpath names /usr/lib as /lib.
+    for variant in (lambda p: p, lambda p: p[len("/usr"):] if p.startswith("/usr/") else p):
+        asked = {variant(p): p for p in paths if p not in owner}
+        result = subprocess.run(["dpkg-query", "-S"] + sorted(asked), capture_output=True,
+                                text=True) if asked else None
+        for line in result.stdout.splitlines() if result else []:
+            package, _, path = line.partition(": ")
+            if path in asked and not package.startswith("diversion by"):
+                owner[asked[path]] = package.split(", ")[0]
+    found = set()
+    for package in set(owner.values()):
+        if ":" not in package:
+            arch = subprocess.run(["dpkg-query", "-W", "-f=${Architecture}", package],
+                                  capture_output=True, text=True).stdout
+            package = package if arch == "all" else "%s:%s" % (package, arch)
+        found.add(package)
+    return found
+
+
+def purl_package(purl):
+    found = re.match(r"pkg:deb/[^/]+/([^@]+)@[^?]+\?arch=([^&]+)", purl)
+    if not found:
+        return purl
+    return found.group(1) if found.group(2) == "all" else "%s:%s" % found.groups()
+
+
 def main():
-    release = pathlib.Path(sys.argv[1])
+    release, build = pathlib.Path(sys.argv[1]), sys.argv[2]
     faults = []
     (sbom_path,) = release.glob("ratecalc-*.cdx.json")
     sbom = json.loads(sbom_path.read_text())
@@ -66,11 +111,21 @@ def main():
                               % (name, package, inner["version"], version, installed or "none"))
             if not inner.get("licenses") or not inner.get("supplier"):
                 faults.append("%s: %s has no licence or supplier" % (name, package))
-    with_code = [n for n in expected if re.search(r"(linux-x86_64\.tar\.gz|_armhf\.deb|win64\.zip|"
-                                                  r"x64\.msi|[0-9]\.html|web\.zip)$", n)]
-    for name in with_code:
-        if len(listed.get(name, {}).get("components", [])) < 2:
-            faults.append("%s: lists no third-party component" % name)
+    # Each file's packages, worked out here from its own program's link map and the
+    # compiler's dependency files, apart from notices.py and sbom.py: the bill must list
+    # exactly those, no more and no fewer; a file without third-party code, none.
+    for name in expected:
+        build_dir = next((build + suffix for pattern, suffix in LINKS
+                          if re.search(pattern, name)), None)
+        derived = packages_linked(pathlib.Path(build_dir)) if build_dir else set()
+        billed = {purl_package(inner.get("purl", ""))
+                  for inner in listed.get(name, {}).get("components", [])
+                  if inner["name"] != "ratecalc"}
+        if billed != derived:
+            faults.append("%s: the bill lists %s; its link took %s" % (
+                name, sorted(billed) or "nothing", sorted(derived) or "nothing"))
+        if build_dir and not derived:
+            faults.append("%s: its link map %s names no third-party file" % (name, build_dir))
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     if sbom["metadata"]["timestamp"] != time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)):
         faults.append("its time is %s, not SOURCE_DATE_EPOCH" % sbom["metadata"]["timestamp"])
