@@ -29,22 +29,39 @@ import subprocess
 import sys
 
 # The licence of each source package that a build links from, as an SPDX expression. A new
-# toolchain that brings in another package stops the release until it is named here.
+# toolchain that brings in another package stops the release until it is named here. Where the
+# package's copyright file is machine-readable, the expression holds every licence its Files
+# paragraphs give, for any file of the source package (tests/check_licences.py holds it to
+# that), so it can name more than the part linked holds; Debian's names that SPDX lacks are
+# LicenseRef-NAME. glibc's and GCC's copyright files are not machine-readable: theirs are
+# named by hand from the files, and the notices say so.
+LINUX_HEADERS = ("GPL-2.0-only WITH Linux-syscall-note AND (GPL-2.0-only OR BSD-2-Clause) AND "
+                 "(GPL-2.0-or-later OR X11) AND LGPL-2.1-only AND (LGPL-2.1-only OR BSD-2-Clause)"
+                 " AND LicenseRef-CRYPTOGAMS AND LicenseRef-Unicode-data AND "
+                 "LicenseRef-Xen-interface")
 LICENCES = {
     "glibc": "LGPL-2.1-or-later",
     "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "gcc-mingw-w64": "GPL-3.0-or-later WITH GCC-exception-3.1",
-    "mingw-w64": "ZPL-2.1 AND MIT",
-    "wasi-libc": "Apache-2.0 WITH LLVM-exception AND MIT AND BSD-2-Clause",
-    "llvm-toolchain-22": "Apache-2.0 WITH LLVM-exception",
-    "linux": "GPL-2.0-only WITH Linux-syscall-note",
+    "mingw-w64": "ZPL-2.1 AND MIT AND BSD-3-Clause AND ISC AND GPL-2.0-or-later AND "
+                 "GPL-3.0-or-later AND LGPL-2.0-or-later AND LGPL-2.1-or-later AND "
+                 "LicenseRef-BSD-2-clause-NetBSD AND LicenseRef-BSD-3-clause-Lockless AND "
+                 "LicenseRef-BSD-3-clause-MinGW-w64 AND LicenseRef-Cygwin AND "
+                 "LicenseRef-David-Gay AND LicenseRef-Keith-Marshall AND LicenseRef-Lucent AND "
+                 "LicenseRef-Permissive-Sun AND LicenseRef-public-domain AND "
+                 "LicenseRef-public-domain-Vizzini",
+    "wasi-libc": "CC0-1.0 AND Apache-2.0 AND MIT AND BSD-2-Clause AND BSD-3-Clause AND ISC AND "
+                 "LicenseRef-permissive AND LicenseRef-public-domain",
+    "llvm-toolchain-22": "Apache-2.0 WITH LLVM-exception AND MIT AND BSD-3-Clause AND "
+                         "LicenseRef-solar-public-domain",
+    "linux": LINUX_HEADERS,
 }
 
 # Debian's cross toolchains build the C library and the kernel's headers from one source
 # package, cross-toolchain-base; their licences go by the binary package instead.
 PACKAGE_LICENCES = {
     "libc6-dev-armel-cross": "LGPL-2.1-or-later",
-    "linux-libc-dev-armel-cross": "GPL-2.0-only WITH Linux-syscall-note",
+    "linux-libc-dev-armel-cross": LINUX_HEADERS,
 }
 LICENCES["gcc-12-cross"] = LICENCES["gcc-12"]
 
@@ -172,11 +189,19 @@ def common_licences(texts):
 RULE = "=" * 78
 
 
+def machine_readable(text):
+    """Whether a copyright file declares Debian's machine-readable format (its first field)."""
+    return re.match(r"Format:\s*https?://www\.debian\.org/doc/packaging-manuals/"
+                    r"copyright-format/", text) is not None
+
+
 def notices(title, found, source_archive, relink):
     copyrights = {c["copyright"]: pathlib.Path(c["copyright"]).read_text() for c in found}
     out = [title, "", "ratecalc itself is under the MIT licence (LICENSE). It also holds code from "
            "the", "components below, each under its own licence, linked in from these Debian "
-           "packages:", ""]
+           "packages.", "Each licence names every licence its package's copyright file gives for "
+           "any file of", "its source package, so it can name more than the part linked here "
+           "holds:", ""]
     for c in found:
         out.append("  %s %s (source package %s, %s): %s" % (
             c["package"], c["version"], c["source"], c["arch"], c["licence"]))
@@ -202,6 +227,9 @@ def notices(title, found, source_archive, relink):
             out += ["", "Copyright and licence: as for %s above." % given[shared]]
             continue
         given[shared] = c["package"]
+        if not machine_readable(copyrights[c["copyright"]]):
+            out += ["", "This copyright file is not in Debian's machine-readable format: the "
+                    "licence named above", "for the package was read from it by hand."]
         out += ["", "Copyright and licence (%s):" % c["copyright"], "",
                 copyrights[c["copyright"]].rstrip("\n")]
     licences = common_licences(copyrights.values())

@@ -149,6 +149,9 @@ check "a link older than the C library's install is refused, not named with its 
     stale_link_refused
 check "each file with third-party code carries the notices of everything its link took" \
     python3 "$here/check_notices.py" "$packages" "$build"
+# Debian's own Python, which has python3-debian's parser of copyright files.
+check "each package's licence holds every licence its machine-readable copyright file names" \
+    /usr/bin/python3 "$here/check_licences.py" "$packages"
 check "the bill of materials lists every file, each component at its installed version" \
     python3 "$here/check_sbom.py" "$packages" "$build"
 
