@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
 	windows-console-test web-build web-test exported-tree-test screen-reader-test web-screenshots deb-build package \
-	package-test reproducible-test signed-release-test sign-check fresh-ci bench clean
+	package-test reproducible-test signed-release-test sign-check verify-release fresh-ci bench clean
 
 all: build
 
@@ -302,9 +302,16 @@ reproducible-test: package
 
 # The release signed with throwaway keys (Authenticode, OpenPGP, a signed apt repository) into
 # $(BUILD)-signed-packages, each signature verified and a changed byte refused, the signed
+# release compared with the unsigned one of this commit (only signatures differ), the signed
 # installer under Wine, and the apt repository in a fresh Debian root (as root).
-signed-release-test: node_modules/.package-lock.json
+signed-release-test: package node_modules/.package-lock.json
 	$(call with_wine,bash tests/signing/signed_release_test.sh $(BUILD))
+
+# A signed release (DIR) checked against a rebuild of this commit, made afresh in a clone: every
+# file the same bytes, but for the signatures and the sums and bill that name the signed files.
+verify-release:
+	@[ -n "$(DIR)" ] || { echo "make verify-release DIR=the signed release's folder" >&2; exit 2; }
+	bash tests/signing/verify_release.sh $(DIR)
 
 # Each package as a user meets it: lintian, unpacked and played, the manual rendered.
 package-test: package node_modules/.package-lock.json

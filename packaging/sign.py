@@ -166,7 +166,8 @@ def authenticode(path):
         if result.returncode != 0:
             fail("osslsigncode could not sign %s: %s" % (
                 path.name, last_line(result.stderr + result.stdout)))
-        os.chmod(signed, 0o644)
+        # Signed, it is the same kind of file: a program stays a program in the archives.
+        os.chmod(signed, path.stat().st_mode & 0o777)
         os.replace(signed, path)
     print("sign.py: %s signed (Authenticode)" % path.name)
 

@@ -3,7 +3,8 @@
 # from this machine's apt sources) whose only source is the repository, served over
 # http://127.0.0.1 with the deb822 entry the README gives. There:
 #   apt-get update and apt-get install ratecalc, and the installed program plays a session;
-#   a 1.0.1 added to the same repository is taken by apt-get upgrade;
+#   a 1.0.1 added to the same repository is taken by unattended-upgrade, configured with the
+#   README's own lines, and a 1.0.2 by apt-get upgrade;
 #   an arm64 machine is offered the arm64 package;
 #   a Packages file changed after signing is refused.
 # Usage: apt_repository_test.sh REPO STATE FIXTURE   (as root; STATE is reprepro's, for REPO)
@@ -38,14 +39,28 @@ if [ "${1:-}" = inside ]; then
   check "apt-get install ratecalc" in_root apt-get install -y -q ratecalc
   check "the installed ratecalc is 1.0, and plays a session" installed_plays 1.0
 
-  # 1.0.1: the same package as a newer version, put into the same repository.
-  dpkg-deb -R "$REPO"/pool/main/r/ratecalc/ratecalc_1.0_amd64.deb "$SCRATCH/newer"
-  sed -i 's/^Version: .*/Version: 1.0.1/' "$SCRATCH/newer/DEBIAN/control"
-  dpkg-deb --root-owner-group -b "$SCRATCH/newer" "$SCRATCH/ratecalc_1.0.1_amd64.deb" >/dev/null
-  python3 "$here/packaging/apt_repository.py" "$REPO" "$STATE" \
-    "$SCRATCH/ratecalc_1.0.1_amd64.deb" >/dev/null
-  upgrades() { in_root apt-get update -q && in_root apt-get upgrade -y -q && installed_plays 1.0.1; }
-  check "apt-get upgrade takes 1.0.1 from the same repository, and it plays a session" upgrades
+  # A newer version: the same package with another version, put into the same repository.
+  publish() {
+    rm -rf "$SCRATCH/newer"
+    dpkg-deb -R "$REPO"/pool/main/r/ratecalc/ratecalc_1.0_amd64.deb "$SCRATCH/newer"
+    sed -i "s/^Version: .*/Version: $1/" "$SCRATCH/newer/DEBIAN/control"
+    dpkg-deb --root-owner-group -b "$SCRATCH/newer" "$SCRATCH/ratecalc_$1_amd64.deb" >/dev/null
+    python3 "$here/packaging/apt_repository.py" "$REPO" "$STATE" \
+      "$SCRATCH/ratecalc_$1_amd64.deb" >/dev/null
+  }
+  # unattended-upgrades itself, configured with the README's own lines, takes 1.0.1.
+  sed -n '/^Unattended-Upgrade::Origins-Pattern {$/,/^};$/p' "$here/README.md" \
+    >"$root/etc/apt/apt.conf.d/51ratecalc"
+  echo "the README's configuration: $(tr -s ' \n' ' ' <"$root/etc/apt/apt.conf.d/51ratecalc")"
+  publish 1.0.1
+  unattended() {
+    in_root apt-get update -q >/dev/null && in_root unattended-upgrade -v >"$SCRATCH/unattended.log" 2>&1
+    [ "$(version)" = 1.0.1 ] && plays || { tail -15 "$SCRATCH/unattended.log"; return 1; }
+  }
+  check "unattended-upgrade, configured as the README says, takes 1.0.1 by itself" unattended
+  publish 1.0.2
+  upgrades() { in_root apt-get update -q && in_root apt-get upgrade -y -q && installed_plays 1.0.2; }
+  check "apt-get upgrade takes 1.0.2 from the same repository, and it plays a session" upgrades
 
   arm64=(-o APT::Architecture=arm64 -o APT::Architectures::=arm64
     -o Dir::State::Lists=/var/tmp/arm64-lists)
@@ -101,6 +116,6 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/source
 done
 export REPO STATE SCRATCH URL FIXTURE=$fixture
 # The root is made and thrown away by mmdebstrap; the checks run in its customize hook.
-mmdebstrap --quiet --variant=apt --architectures=amd64 \
+mmdebstrap --quiet --variant=apt --architectures=amd64 --include=unattended-upgrades \
   --customize-hook="bash '$here/tests/signing/apt_repository_test.sh' inside \"\$1\"" \
   bookworm /dev/null "${sources[@]}"

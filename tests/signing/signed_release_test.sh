@@ -92,6 +92,20 @@ check "a signature by another authority's certificate is not trusted" \
   bash -c "! osslsigncode verify -CAfile /etc/ssl/certs/ca-certificates.crt -in '$exe' \
     >/dev/null 2>&1"
 
+# What make verify-release compares, against the unsigned release of this commit (make package
+# has just built it): only the signatures, and the sums and bill that name the signed files.
+check "the signed release is the unsigned one of this commit, plus signatures" \
+  python3 "$here/tests/compare_signed.py" "$signed" "$build-packages" "$build-stage/windows"
+tampered=$scratch/tampered
+cp -r "$signed" "$tampered"
+cp "$(changed "$msi")" "$tampered/$(basename "$msi")"
+names_the_installer() {
+  local output
+  ! output=$(python3 "$here/tests/compare_signed.py" "$tampered" "$build-packages" \
+    "$build-stage/windows") && grep "^FAILED: $(basename "$msi"):" <<<"$output"
+}
+check "with one byte of the signed installer's payload changed, the comparison names it" \
+  names_the_installer
 check "the signed installer installs, plays, upgrades and uninstalls under Wine" \
   python3 "$here/tests/msi_test.py" "$msi" "$here/tests/transcripts/hard_sessions"
 
