@@ -96,6 +96,10 @@ def compare_msi(signed, unsigned_exe, stage, version, scratch):
     return None
 
 
+def file_names(folder):
+    return [p.name for p in folder.iterdir() if p.is_file()]
+
+
 def sums(path):
     return dict(reversed(line.split("  ", 1)) for line in path.read_text().splitlines())
 
@@ -135,14 +139,16 @@ def main():
                     why = "it cannot be read as an installer (%s failed)" % error.cmd[0]
                 reason = "its own signature and ratecalc.exe's"
             elif name == "SHA256SUMS":
+                # The bill names the signed files' hashes, so its own sum differs too.
+                naming = signed_files | {n for n in file_names(signed) if n.endswith(".cdx.json")}
                 mine, rebuilt = sums(ours), sums(theirs)
-                why = next((n for n in set(mine) | set(rebuilt) if n not in signed_files
+                why = next((n for n in set(mine) | set(rebuilt) if n not in naming
                             and mine.get(n) != rebuilt.get(n)), None)
                 why = why and "its line for %s differs" % why or next(
-                    ("its sum for %s is not the signed file's" % n for n in signed_files
+                    ("its sum for %s is not the signed file's" % n for n in naming
                      if mine.get(n) != hashlib.sha256((signed / n).read_bytes()).hexdigest()),
                     None)
-                reason = "the sums of the signed zip and installer"
+                reason = "the sums of the signed zip, installer and bill"
             elif name.endswith(".cdx.json"):
                 mine, rebuilt = json.loads(ours.read_text()), json.loads(theirs.read_text())
                 digest = {n: hashlib.sha256((signed / n).read_bytes()).hexdigest()

@@ -39,10 +39,12 @@ if [ "${1:-}" = inside ]; then
   check "apt-get install ratecalc" in_root apt-get install -y -q ratecalc
   check "the installed ratecalc is 1.0, and plays a session" installed_plays 1.0
 
-  # A newer version: the same package with another version, put into the same repository.
+  # A newer version: the same package with another version, put into the same repository,
+  # where it replaces the one before in the pool.
+  cp "$REPO"/pool/main/r/ratecalc/ratecalc_1.0_amd64.deb "$SCRATCH/ratecalc_1.0_amd64.deb"
   publish() {
     rm -rf "$SCRATCH/newer"
-    dpkg-deb -R "$REPO"/pool/main/r/ratecalc/ratecalc_1.0_amd64.deb "$SCRATCH/newer"
+    dpkg-deb -R "$SCRATCH/ratecalc_1.0_amd64.deb" "$SCRATCH/newer"
     sed -i "s/^Version: .*/Version: $1/" "$SCRATCH/newer/DEBIAN/control"
     dpkg-deb --root-owner-group -b "$SCRATCH/newer" "$SCRATCH/ratecalc_$1_amd64.deb" >/dev/null
     python3 "$here/packaging/apt_repository.py" "$REPO" "$STATE" \
