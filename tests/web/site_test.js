@@ -542,7 +542,7 @@ async function offlineLine(page) {
     return page.$eval("#offline", (line) => (line.hidden ? "" : line.textContent));
 }
 
-test("chromium: two copies of different versions on one site both open offline", async () => {
+test("chromium: two copies of different versions on one site both open offline", async (t) => {
     rebuildSite(`${version}-other`, "other");
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
     const context = await launchChromiumWithProfile(profile);
@@ -558,6 +558,7 @@ test("chromium: two copies of different versions on one site both open offline",
             pages.push(page);
         }
         const names = await pages[0].evaluate(() => caches.keys());
+        t.diagnostic(`the site's caches: ${JSON.stringify(names)}`);
         assert.deepEqual(names.sort(), copies.map(([app, v]) => `ratecalc-${v} ${app}`).sort());
         await context.setOffline(true);
         for (const [i, [app, v]] of copies.entries()) {
@@ -567,6 +568,7 @@ test("chromium: two copies of different versions on one site both open offline",
             await paste(pages[i], fixture("typed_ahead.in"));
             await pages[i].waitForFunction(() => document.getElementById("status").textContent !== "");
             assert.equal(await pages[i].evaluate(programOutput), fixture("typed_ahead.out"), app);
+            t.diagnostic(`offline: ${app} opened as ratecalc ${v} and played typed_ahead`);
         }
     } finally {
         await context.close();
