@@ -57,8 +57,7 @@ def main():
     run(reprepro + ["includedeb", "stable"] + debs)
     # Old versions no other distribution refers to leave the pool.
     run(reprepro + ["deleteunreferenced"])
-    keyring = subprocess.run(["gpg", "--batch", "--export", key], check=True,
-                             capture_output=True).stdout
+    keyring = subprocess.run(["gpg", "--batch", "--export", key], capture_output=True).stdout
     if not keyring:
         sys.exit("apt_repository.py: gpg has no public key " + key)
     (repo / "ratecalc-archive-keyring.gpg").write_bytes(keyring)
