@@ -347,10 +347,14 @@ for (const [engineName, how, options] of [
     });
 }
 
-test("chromium: a browser too old for the module: the single file says which it needs", async () => {
+// Each way a browser cannot run the module: the single file says which it is, and takes away
+// the input; the hosted site, in the same browser, runs the program as JavaScript.
+test("chromium without WebAssembly, or too old for it: the single file says why, the site runs", async () => {
     const browser = await ENGINES.chromium.launch();
     try {
         for (const [how, script, expected] of [
+            ["missing", () => delete globalThis.WebAssembly,
+                /WebAssembly turned off .*cannot run ratecalc here/s],
             // Before bulk memory (Chrome 75, Firefox 79, Safari 15).
             ["no bulk memory", () => {
                 const validate = WebAssembly.validate;
@@ -368,8 +372,13 @@ test("chromium: a browser too old for the module: the single file says which it 
             await context.addInitScript(script);
             const page = await context.newPage();
             await page.goto(urlOf("file", "ratecalc.html"));
-            assert.match(await page.$eval("#screen", (screen) => screen.textContent), expected, how);
-            // The hosted site, in the same browser, runs the program as JavaScript.
+            const state = await page.evaluate(() => ({
+                screen: document.getElementById("screen").textContent,
+                line: document.getElementById("line").disabled,
+                end: document.getElementById("end-input").disabled,
+            }));
+            assert.match(state.screen, expected, how);
+            assert.deepEqual([state.line, state.end], [true, true], how);
             await page.goto(urlOf("http", "site/index.html"));
             await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
             await paste(page, fixture("typed_ahead.in"));
@@ -383,35 +392,6 @@ test("chromium: a browser too old for the module: the single file says which it 
     }
 });
 
-test("chromium without WebAssembly: the screen says why, and the input is off", async () => {
-    const browser = await ENGINES.chromium.launch();
-    try {
-        for (const [how, script, expected] of [
-            ["missing", () => delete globalThis.WebAssembly,
-                /WebAssembly turned off .*cannot run ratecalc here/s],
-            ["refused", () => {
-                WebAssembly.Module = function refused() {
-                    throw new WebAssembly.CompileError("refused by policy");
-                };
-            }, /too old to run this file/],
-        ]) {
-            const context = await browser.newContext();
-            await context.addInitScript(script);
-            const page = await context.newPage();
-            await page.goto(urlOf("file", "ratecalc.html"));
-            const state = await page.evaluate(() => ({
-                screen: document.getElementById("screen").textContent,
-                line: document.getElementById("line").disabled,
-                end: document.getElementById("end-input").disabled,
-            }));
-            assert.match(state.screen, expected, how);
-            assert.deepEqual([state.line, state.end], [true, true], how);
-            await context.close();
-        }
-    } finally {
-        await browser.close();
-    }
-});
 
 // Builds the site again with another version string, into the served folder (or another
 // folder of it), with the licences the build traced beside the module.
