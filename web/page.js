@@ -200,8 +200,10 @@
     }
 
     async function start() {
-        screen.replaceChildren();
-        announcer.replaceChildren();
+        // Emptied through textContent: replaceChildren() is newer (Safari 14, Chrome 86) than
+        // the browsers the JavaScript build is for.
+        screen.textContent = "";
+        announcer.textContent = "";
         openLine = "";
         unsaid = "";
         status.textContent = "";
@@ -366,11 +368,13 @@
                 // A worker that fails to install (a file the host would not give, say) goes
                 // straight from installing to redundant, and keeps nothing.
                 const installing = registration.installing;
-                installing?.addEventListener("statechange", () => {
-                    if (installing.state === "redundant" && !registration.active) {
-                        notOffline("a file of the site could not be kept");
-                    }
-                });
+                if (installing) {
+                    installing.addEventListener("statechange", () => {
+                        if (installing.state === "redundant" && !registration.active) {
+                            notOffline("a file of the site could not be kept");
+                        }
+                    });
+                }
             }, (error) => notOffline(`the browser refused (${error.message})`));
         }
     }
