@@ -199,9 +199,9 @@ def notices(title, found, source_archive, relink):
     copyrights = {c["copyright"]: pathlib.Path(c["copyright"]).read_text() for c in found}
     out = [title, "", "ratecalc itself is under the MIT licence (LICENSE). It also holds code from "
            "the", "components below, each under its own licence, linked in from these Debian "
-           "packages.", "Each licence names every licence its package's copyright file gives for "
-           "any file of", "its source package, so it can name more than the part linked here "
-           "holds:", ""]
+           "packages.", "Where a package's copyright file is machine-readable, its licence names "
+           "every licence", "the file gives for any file of its source package, so it can name "
+           "more than the", "part linked here holds:", ""]
     for c in found:
         out.append("  %s %s (source package %s, %s): %s" % (
             c["package"], c["version"], c["source"], c["arch"], c["licence"]))

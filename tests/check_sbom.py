@@ -22,6 +22,8 @@ import sys
 import time
 import urllib.parse
 
+from check_notices import linked
+
 HERE = pathlib.Path(__file__).resolve().parent
 # The building system's ID, the namespace of its package URLs.
 SYSTEM = re.search(r"^ID=\"?([^\"\n]+)", pathlib.Path("/etc/os-release").read_text(), re.M).group(1)
@@ -35,9 +37,7 @@ LINKS = [(r"linux-x86_64\.tar\.gz$", ""), (r"_armhf\.deb$", "-deb-armhf"),
 def packages_linked(build_dir):
     """The Debian packages (name:arch, or name for arch all) of every archive member and object
     the link map names, and of every system header the program's dependency files name."""
-    text = (build_dir / "ratecalc.map").read_text(errors="replace")
-    paths = set(re.findall(r"(/[^\s():]+\.a)\(", text))
-    paths |= set(re.findall(r"(/[^\s():]+\.o)(?=$|[\s:])", text, re.M))
+    paths = set(linked(build_dir / "ratecalc.map"))
     for folder in ("ratecalc.dir", "ratecalc_core.dir"):
         for depfile in (build_dir / "CMakeFiles" / folder).rglob("*.d"):
             paths |= {w for w in depfile.read_text().replace("\\\n", " ").split()

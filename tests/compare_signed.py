@@ -96,10 +96,6 @@ def compare_msi(signed, unsigned_exe, stage, version, scratch):
     return None
 
 
-def file_names(folder):
-    return [p.name for p in folder.iterdir() if p.is_file()]
-
-
 def sums(path):
     return dict(reversed(line.split("  ", 1)) for line in path.read_text().splitlines())
 
@@ -140,7 +136,7 @@ def main():
                 reason = "its own signature and ratecalc.exe's"
             elif name == "SHA256SUMS":
                 # The bill names the signed files' hashes, so its own sum differs too.
-                naming = signed_files | {n for n in file_names(signed) if n.endswith(".cdx.json")}
+                naming = signed_files | {p.name for p in signed.glob("*.cdx.json")}
                 mine, rebuilt = sums(ours), sums(theirs)
                 why = next((n for n in set(mine) | set(rebuilt) if n not in naming
                             and mine.get(n) != rebuilt.get(n)), None)
