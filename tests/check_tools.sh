@@ -126,8 +126,8 @@ check "Lighthouse loads" "function" node -e \
 check "CycloneDX's validator loads" "function" node -e \
   'import("@cyclonedx/cyclonedx-library").then(m => console.log(typeof m.Validation.JsonStrictValidator))'
 
-check "Orca speaks, through speech-dispatcher and espeak-ng into PulseAudio, on Xvfb" \
-  "Screen reader on." python3 tests/screen_reader/desktop.py
+check "Orca speaks, through speech-dispatcher and espeak-ng into PulseAudio, on Xvfb, and writes to a braille display (BRLTTY)" \
+  "braille: Screen reader on." python3 tests/screen_reader/desktop.py
 
 if [ ${#broken[@]} -gt 0 ]; then
   printf 'check_tools: broken: %s\n' "${broken[@]}" >&2

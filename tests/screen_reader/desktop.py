@@ -14,12 +14,17 @@ import subprocess
 import tempfile
 import time
 
+from braille import BrailleDisplay
+
 # What Orca hands speech-dispatcher, each utterance in SSML with a mark before each word: the
 # whole record of what is spoken. (Its SPEECH OUTPUT lines leave out what it reads in a Say
 # All, as it does when a page loads with no control in focus.) An utterance of several lines
 # goes on indented under its first line.
 SPOKEN = re.compile(r"^[0-9:.]+ - SPEECH DISPATCHER: Speaking '<speak>(.*?)</speak>'", re.M | re.S)
 INDENT = "\n" + " " * 18
+# Orca stopping whatever it is saying (speech-dispatcher queues everything else it is handed).
+INTERRUPTED = re.compile(r"^([0-9:.]+) - DEFAULT: Interrupting presentation", re.M)
+SPOKEN_AT = re.compile(r"^([0-9:.]+) - SPEECH DISPATCHER: Speaking '<speak>(.*?)</speak>'", re.M | re.S)
 
 
 class Desktop:
@@ -31,6 +36,7 @@ class Desktop:
         self.keep = keep and pathlib.Path(keep)
         self.processes = []
         self.env = None
+        self.braille = None
 
     def path(self, name):
         return self.folder / name
@@ -66,6 +72,10 @@ class Desktop:
         self.start_bus()
         self.start_sound()
         self.start_process("openbox", ["openbox", "--sm-disable"])
+        # A braille display, which Orca finds through BrlAPI_HOST and writes to as it speaks.
+        self.braille = BrailleDisplay(self.folder, self.env["DISPLAY"][1:], self.env)
+        self.braille.start()
+        self.env["BRLAPI_HOST"] = self.braille.host
         self.start_orca()
         return self
 
@@ -147,6 +157,16 @@ class Desktop:
         return [html.unescape(re.sub(r"<[^>]*>", "", text.replace(INDENT, "\n")))
                 for text in SPOKEN.findall(self.debug_text(start))]
 
+    def speech_events(self, start=0):
+        """What Orca sent to speech since byte `start`, and each time it stopped speech, in order:
+        (seconds of the day, text), with None as the text of a stop."""
+        text = self.debug_text(start)
+        events = [(match.start(), time_of_day(match.group(1)), None) for match in INTERRUPTED.finditer(text)]
+        events += [(match.start(), time_of_day(match.group(1)),
+                    html.unescape(re.sub(r"<[^>]*>", "", match.group(2).replace(INDENT, "\n"))))
+                   for match in SPOKEN_AT.finditer(text)]
+        return [(at, said) for _, at, said in sorted(events)]
+
     def run(self, command, **kwargs):
         return subprocess.run(command, env=self.env, capture_output=True, text=True, **kwargs)
 
@@ -161,6 +181,8 @@ class Desktop:
         for name, process in reversed(self.processes):
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(process.pid, signal.SIGTERM)
+        if self.braille:
+            self.braille.stop()
         for name, process in reversed(self.processes):
             try:
                 process.wait(5)
@@ -189,6 +211,12 @@ class Desktop:
         self.stop()
 
 
+def time_of_day(clock):
+    """Seconds since midnight of a time of day as Orca logs it (HH:MM:SS.ffffff)."""
+    hours, minutes, rest = clock.split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(rest)
+
+
 def wait_for(condition, seconds, what):
     """Waits until condition() holds. what names it in the error, or, as a function, is asked
     then, so that the error tells what things were like when the wait ran out."""
@@ -200,6 +228,10 @@ def wait_for(condition, seconds, what):
 
 
 if __name__ == "__main__":
-    # Starts the desktop and says what Orca said first, for the check that the tools run.
+    # Starts the desktop and says what Orca said first and what its braille display showed,
+    # for the check that the tools run.
     with Desktop() as desktop:
         print("\n".join(desktop.spoken()))
+        wait_for(lambda: any("Screen reader on." in shown.text for shown in desktop.braille.shown()),
+                 30, "Orca on the braille display")
+        print("\n".join("braille: " + shown.text for shown in desktop.braille.shown()))
