@@ -13,6 +13,7 @@
     const status = document.getElementById("status");
     const problems = document.getElementById("problems");
     const announcer = document.getElementById("announcer");
+    const lastOutput = document.getElementById("last-output");
     const encoder = new TextEncoder();
 
     // The module is small enough to compile on the spot (well under a millisecond a kilobyte);
@@ -93,8 +94,12 @@
     // new node in a live region of its own: screen readers read a whole text node again when
     // text is added to it, and the screen itself would have them read its name with every piece.
     // Only the last few pieces are kept; removals are not announced.
+    function spoken(text) {
+        return text.replace(/\s+/g, " ").trim();
+    }
+
     function announce(text) {
-        const said = text.replace(/\s+/g, " ").trim();
+        const said = spoken(text);
         if (said === "") {
             return;
         }
@@ -132,11 +137,33 @@
         });
     }
 
+    // Until the first answer the input's name is the whole first screen, ending with the
+    // prompt: a screen reader reads the focused input whenever it reaches it, however late,
+    // where an announcement made while it was busy with a browser's new window is lost. A
+    // braille display shows the name too, and a screen reader caches neither.
+    let firstScreen = false;
+    function nameFirstScreen() {
+        const said = spoken(unsaid);
+        unsaid = "";
+        if (said !== "") {
+            firstScreen = true;
+            prompt.textContent = said;
+        }
+    }
+
+    function forgetFirstScreen() {
+        if (firstScreen) {
+            firstScreen = false;
+            prompt.textContent = openLine.trim() || "Input";
+        }
+    }
+
     // Sends text to the program's standard input, echoed where a terminal echoes it.
     function send(text) {
         if (!inputOpen) {
             return;
         }
+        forgetFirstScreen();
         show("echo", text);
         screen.setAttribute("aria-busy", "true");
         run.send(encoder.encode(text));
@@ -174,27 +201,28 @@
         });
     }
 
-    // The focus moves before the input is disabled: disabling the focused input first would
-    // drop the focus to the page, and a screen reader would announce the input on its way out.
-    // The end is said only once the focus has moved and that frame has gone out: a screen
-    // reader handling a focus change drops a live message that reached it first, and only
-    // this order, not a race, keeps the message after the focus in every engine.
-    async function finish(message) {
+    // The end goes before New run's own name, and any output not yet said is its description
+    // (answers typed ahead bring the last result in this same step); both are in place before
+    // the focus moves there. (Labelled by the status line instead, the button would have its
+    // end said twice: as its label and within its name.)
+    // A screen reader reads them as it reaches the button, whatever order the browser sends the
+    // focus and the text in, where a live message sent at the same moment could be dropped by
+    // a screen reader busy with the focus change. The focus moves before the input is disabled:
+    // disabling the focused input first would drop the focus to the page, and a screen reader
+    // would announce the input on its way out.
+    function finish(message) {
         inputOpen = false;
         screen.setAttribute("aria-busy", "false");
-        announceOutput();
+        forgetFirstScreen();
+        lastOutput.textContent = spoken(unsaid);
+        unsaid = "";
+        status.textContent = message;
+        newRunButton.setAttribute("aria-label", `${message} ${newRunButton.textContent}`);
         newRunButton.hidden = false;
         newRunButton.focus();
         line.disabled = true;
         enterButton.disabled = true;
         endButton.disabled = true;
-        const ended = run;
-        await afterFrame();
-        // A new run may have started meanwhile; its status is its own.
-        if (run !== ended) {
-            return;
-        }
-        status.textContent = message;
         // The status line takes room from the screen: its last line stays in view.
         scrollToEnd();
     }
@@ -207,6 +235,9 @@
         openLine = "";
         unsaid = "";
         status.textContent = "";
+        lastOutput.textContent = "";
+        newRunButton.removeAttribute("aria-label");
+        firstScreen = false;
         prompt.textContent = "Input";
         line.value = "";
         line.disabled = false;
@@ -221,19 +252,22 @@
             onError: (bytes) => show("error", new TextDecoder().decode(bytes)),
             onRead: () => {
                 screen.setAttribute("aria-busy", "false");
-                announceOutput();
                 // The first prompt is written, for whoever measures the page: as an empty page
                 // that writes it would mark it, before the browser lays the page out.
                 if (!readyMarked) {
                     readyMarked = true;
                     performance.mark("ratecalc-first-prompt");
                 }
-                // The input takes the focus when the program first waits for it: focusing lays
-                // the page out, and once the prompt is written it is laid out once.
-                if (!waited) {
-                    waited = true;
-                    line.focus();
+                if (waited) {
+                    announceOutput();
+                    return;
                 }
+                // The input takes the focus when the program first waits for it: focusing lays
+                // the page out, and once the prompt is written it is laid out once. It is
+                // named first, so that the focus arrives with the first screen.
+                waited = true;
+                nameFirstScreen();
+                line.focus();
             },
         });
         let message;
@@ -247,7 +281,7 @@
         // screen readers about the input's caret after anything else in a frame: were the
         // focus to move now, a screen reader would follow that late news back to the input.
         await afterFrame();
-        await finish(message);
+        finish(message);
     }
 
     form.addEventListener("submit", (event) => {

@@ -422,8 +422,8 @@ test("after the end only New run and Save transcript work; after New run, the in
 });
 
 // Records, from before the page's first script, the order in which a screen reader is told
-// things: the load event, each focus change, each change of the status line and each piece
-// the announcer gets, with the frame it happened in (a frame counter kept by
+// things: the load event, each focus change with the focused control's name and description
+// then, each change of the status line and each piece the announcer gets, with the frame it happened in (a frame counter kept by
 // requestAnimationFrame) and its time. Read back as window.ratecalcOrder.
 function recordOrder() {
     const order = [];
@@ -436,7 +436,16 @@ function recordOrder() {
     requestAnimationFrame(tick);
     const note = (what, text) => order.push({ what, text, frame, at: performance.now() });
     addEventListener("load", () => note("load", ""));
-    addEventListener("focusin", (event) => note("focus", event.target.id), true);
+    // The name and description a focused control has as the focus arrives: what a screen
+    // reader reads there, whenever it gets to it.
+    addEventListener("focusin", (event) => {
+        const target = event.target;
+        const byId = (ids) => (ids || "").split(" ").map((id) => document.getElementById(id)?.textContent ?? "")
+            .join(" ").trim();
+        order.push({ what: "focus", text: target.id, frame, at: performance.now(),
+            name: target.getAttribute("aria-label") ?? (target.labels?.[0]?.textContent ?? target.textContent),
+            description: byId(target.getAttribute("aria-describedby")) });
+    }, true);
     addEventListener("DOMContentLoaded", () => {
         const status = document.getElementById("status");
         new MutationObserver(() => note("status", status.textContent))
@@ -457,30 +466,32 @@ test("what a screen reader is told comes in an order no timing can change", asyn
     await context.addInitScript(recordOrder);
     const page = await context.newPage();
     await page.goto(pageUrl);
-    // As a student answers: once the first screen has been said.
-    await page.waitForFunction(() => window.ratecalcOrder.some((e) => e.what === "announced"),
-        null, { timeout: WAIT_MS });
+    await waitForRead(page);
+    // The first screen is the input's name when the focus reaches it: state a screen reader
+    // reads however late it gets there, and not an announcement it may drop.
+    let order = await page.evaluate(() => window.ratecalcOrder);
+    const focusOn = (id) => order.find((e) => e.what === "focus" && e.text === id);
+    assert.match(focusOn("line")?.name ?? "", /^Program of Pelmorin .* nx = mol x Please input part :$/,
+        JSON.stringify(order));
+    assert.deepEqual(order.filter((e) => e.what === "announced"), []);
+    // Answers typed ahead: the last result and the end come in the step that moves the focus,
+    // and are New run's description and name as the focus arrives; nothing is announced then.
     await answer(page, ["1 10 4 n"]);
     await waitForEnd(page);
-    let order = await page.evaluate(() => window.ratecalcOrder);
-    const first = (what, text = "") => order.findIndex((e) => e.what === what && e.text.includes(text));
-    // The banner and first prompt reach the announcer half a second after the load, not at
-    // it: a screen reader announces the load itself over whatever it is saying then.
-    const loaded = order[first("load")];
-    const banner = order[first("announced")];
-    assert.ok(loaded && banner && banner.at - loaded.at >= 490, JSON.stringify(order.slice(0, 4)));
-    // The end reaches the status line in a later frame than the focus's move to New run.
-    const focus = order[first("focus", "new-run")];
-    const ended = order[first("status", "ended")];
-    assert.ok(focus && ended && ended.frame > focus.frame,
-        `focus in frame ${focus?.frame}, the end said in frame ${ended?.frame}`);
+    order = await page.evaluate(() => window.ratecalcOrder);
+    const focus = focusOn("new-run");
+    assert.equal(focus?.name, "ratecalc has ended (exit status 0). New run", JSON.stringify(order));
+    assert.equal(focus?.description, "input c = input t = output R = c/t is 2.50 " +
+        "------------------------------------------------ Continue(Y) or Exit(N)? :");
+    assert.deepEqual(order.filter((e) => e.what === "announced"), []);
 
-    // After New run, nothing of the last run is left in the announcer.
+    // After New run, nothing of the last run is left: the first screen is the input's name again.
     await page.keyboard.press("Enter");
     await waitForRead(page);
-    const pieces = await page.$$eval("#announcer p", (ps) => ps.map((p) => p.textContent));
-    assert.equal(pieces.length, 1, JSON.stringify(pieces));
-    assert.match(pieces[0], /^Program of Pelmorin .* Please input part :$/);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("new-run").hasAttribute("aria-label"),
+        document.getElementById("last-output").textContent, document.getElementById("announcer").childElementCount]),
+    [false, "", 0]);
+    assert.match(await page.$eval("#prompt", (prompt) => prompt.textContent), /^Program of Pelmorin .* Please input part :$/);
     await context.close();
 
     // Without WebAssembly the reason goes to the announcer, soon after the load.
@@ -492,6 +503,7 @@ test("what a screen reader is told comes in an order no timing can change", asyn
     await bare.waitForFunction(() => window.ratecalcOrder.some((e) => e.what === "announced"),
         null, { timeout: WAIT_MS });
     order = await bare.evaluate(() => window.ratecalcOrder);
+    const first = (what, text = "") => order.findIndex((e) => e.what === what && e.text.includes(text));
     const load = order[first("load")];
     const reason = order[first("announced", "WebAssembly turned off")];
     assert.ok(load && reason && reason.at > load.at && reason.at - load.at < 2000,
@@ -569,14 +581,15 @@ test("the accessibility tree at the first prompt, mid-session and at the end", a
     const screen = { role: "region", name: "ratecalc session" };
     const announcer = { role: "generic", name: "", live: "polite" };
     await waitForRead(page);
-    await page.waitForFunction(() => document.getElementById("announcer").childElementCount > 0);
     let now = await tree();
     assert.deepEqual(now.screen, screen);
     assert.deepEqual(now.announcer, announcer);
-    assert.deepEqual(now.input, { role: "textbox", name: "Please input part :", focused: true });
-    assert.deepEqual(now.status, { role: "status", name: "", live: "polite" });
-    assert.equal(now.said.length, 1);
-    assert.match(now.said[0], /^Program of Pelmorin .* Please input part :$/);
+    // The first screen is the input's name until the first answer.
+    assert.match(now.input.name, /^Program of Pelmorin By Miss .* nx = mol x Please input part :$/);
+    assert.deepEqual({ ...now.input, name: "" }, { role: "textbox", name: "", focused: true });
+    // The status line is not live: the end reaches a screen reader as New run's name.
+    assert.deepEqual(now.status, { role: "paragraph", name: "" });
+    assert.deepEqual(now.said, []);
 
     await answer(page, ["1", "10", "4"]);
     await waitForRead(page);
@@ -590,8 +603,9 @@ test("the accessibility tree at the first prompt, mid-session and at the end", a
     await waitForEnd(page);
     now = await tree();
     assert.deepEqual(now.input, { role: "textbox", name: "Input", disabled: true });
-    assert.deepEqual(now.status, { role: "status", name: "", live: "polite" });
-    assert.deepEqual(await accessible(cdp, "#new-run"), { role: "button", name: "New run", focused: true });
+    assert.deepEqual(now.status, { role: "paragraph", name: "" });
+    assert.deepEqual(await accessible(cdp, "#new-run"),
+        { role: "button", name: "ratecalc has ended (exit status 0). New run", focused: true });
     assert.equal(now.said.length, 3, "nothing more is said than the pieces kept");
     await page.context().close();
 });

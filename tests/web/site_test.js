@@ -278,17 +278,14 @@ test("chromium: the hosted page can send nothing, to its own host or anywhere el
     }
 });
 
-// What the page hands a screen reader over a short session, from its first prompt: each piece
-// its announcer is given, in order.
+// What the page hands a screen reader over a short session: the input's name at the first
+// prompt (the first screen), each piece its announcer is given, in order, and New run's name
+// and description at the end.
 async function announcements(page) {
     await waitForRead(page);
-    // The first screen is announced half a second after the page has loaded; what follows is
-    // watched from then on.
-    await page.waitFor(() => document.getElementById("announcer").childElementCount > 0, null,
-        WAIT_MS);
     await page.evaluate(() => {
         const announcer = document.getElementById("announcer");
-        window.announced = [...announcer.children].map((piece) => piece.textContent);
+        window.announced = [document.getElementById("prompt").textContent];
         new MutationObserver((changes) => {
             for (const change of changes) {
                 window.announced.push(...[...change.addedNodes].map((node) => node.textContent));
@@ -300,9 +297,9 @@ async function announcements(page) {
         await typeLine(page, line);
     }
     await waitForEnd(page);
-    // The end is announced a frame after the focus moves.
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    return page.evaluate(() => window.announced);
+    return page.evaluate(() => [...window.announced,
+        document.getElementById("new-run").getAttribute("aria-label"),
+        document.getElementById("last-output").textContent]);
 }
 
 // A browser with no WebAssembly at all, as Lockdown Mode, a JavaScript engine without its JIT,
