@@ -37,6 +37,7 @@ import sys
 import threading
 import time
 
+from braille import CELLS
 from desktop import Desktop, wait_for
 
 BANNER = "Program of Pelmorin"
@@ -61,16 +62,39 @@ TWO_CALCULATIONS = [
     ("n", [ENDED]),
 ]
 ONE_CALCULATION_THEN_CTRL_D = TWO_CALCULATIONS[:3] + [("^D", [ENDED])]
+# Answers typed ahead on one line: the prompts, the result and the end come in the step that
+# moves the focus to New run.
+TYPED_AHEAD = [("1 10 4 n", ["input c =", "input t =",
+                             "output R = c/t is 2.50 %s Continue(Y) or Exit(N)? :" % SEPARATOR, ENDED])]
 
 # At a terminal the program ends with the shell's prompt again.
 AT_A_TERMINAL = TWO_CALCULATIONS[:-1] + [("n", ["$"])]
 
+# Each prompt as the program writes it, under what it is spoken as: a terminal's braille line
+# is the prompt's line, tab and trailing blank included.
+PROMPTS = {
+    "Please input part :": "\tPlease input part : ",
+    "Continue(Y) or Exit(N)? :": "\tContinue(Y) or Exit(N)? : ",
+    "input nx =": "input nx = ",
+    "input c =": "input c = ",
+    "input t =": "input t = ",
+}
+# What the first prompt's braille line holds of the first screen, read window by window.
+FIRST_SCREEN_BRAILLE = ["Brookmere Valley School", "Please choose Type of changes",
+                        "R = Rate c = concentration t = time nx = mol x Please input part :"]
+RESULT = re.compile(r"output R = \S+ ?is -?[0-9]+\.[0-9]{2}")
+
+# Each case: the browser (or the terminal), the page, the answers, and how the page is opened:
+# in a browser already running, from its address bar, or by starting the browser with it, as a
+# file manager does.
 CASES = {
-    "terminal": ("gnome-terminal", None, AT_A_TERMINAL),
-    "chromium-file": ("chromium", "ratecalc.html", TWO_CALCULATIONS),
-    "firefox-file": ("firefox", "ratecalc.html", TWO_CALCULATIONS),
-    "chromium-hosted": ("chromium", "site/index.html", ONE_CALCULATION_THEN_CTRL_D),
-    "firefox-no-wasm": ("firefox-no-wasm", "ratecalc.html", []),
+    "terminal": ("gnome-terminal", None, AT_A_TERMINAL, None),
+    "chromium-file": ("chromium", "ratecalc.html", TWO_CALCULATIONS, "running"),
+    "firefox-file": ("firefox", "ratecalc.html", TWO_CALCULATIONS, "running"),
+    "chromium-started": ("chromium", "ratecalc.html", ONE_CALCULATION_THEN_CTRL_D, "started"),
+    "firefox-started": ("firefox", "ratecalc.html", TYPED_AHEAD, "started"),
+    "chromium-hosted": ("chromium", "site/index.html", ONE_CALCULATION_THEN_CTRL_D, "running"),
+    "firefox-no-wasm": ("firefox-no-wasm", "ratecalc.html", [], "running"),
 }
 
 # Speech runs at about 15 characters a second here (espeak-ng at Orca's default rate); the wait
@@ -116,7 +140,9 @@ def browser_command(desktop, browser, url):
 class Session:
     def __init__(self, desktop):
         self.desktop = desktop
+        self.braille = desktop.braille
         self.mark = desktop.debug_size()
+        self.braille_mark = self.braille.mark()
 
     def heard(self):
         # A terminal's text comes with its line ends and tabs; a page's blanks are run
@@ -140,8 +166,13 @@ class Session:
             if now != size:
                 quiet_since, size = time.monotonic(), now
 
+    def shown(self):
+        """What the braille display showed since the last answer was typed."""
+        return self.braille.shown(self.braille_mark)
+
     def type(self, answer):
         self.mark = self.desktop.debug_size()
+        self.braille_mark = self.braille.mark()
         if answer == "^D":
             self.desktop.run(["xdotool", "key", "--delay", "150", "ctrl+d"])
         else:
@@ -161,14 +192,114 @@ def in_focus_mode(debug):
     return debug.rfind("_inFocusMode: True") > debug.rfind("_inFocusMode: False")
 
 
-def heard_whole(heard, text, when):
-    """The utterance with `text` is the last thing said, so nothing cut it short."""
-    said = [index for index, utterance in enumerate(heard) if text in utterance]
+def heard_whole(events, text, when):
+    """The utterance with `text` is said once, and not cut short: speech-dispatcher queues what
+    Orca hands it, and only Orca stopping speech before the utterance has had its time to be
+    spoken cuts it."""
+    said = [(at, utterance) for at, utterance in events if utterance and text in utterance]
     if len(said) != 1:
-        return ["%s, %r was said %d times: %r" % (when, text, len(said), heard)]
-    if said[0] != len(heard) - 1:
-        return ["%s, %r was cut short by %r" % (when, text, heard[said[0] + 1:])]
+        return ["%s, %r was said %d times: %r" % (when, text, len(said), [u for _, u in events if u])]
+    at, utterance = said[0]
+    stops = [stop for stop, what in events if what is None and at <= stop < at + len(utterance) / CHARACTERS_PER_SECOND]
+    if stops:
+        return ["%s, %r was cut short %.1f s after it was handed to speech" % (when, text, stops[0] - at)]
     return []
+
+
+def spoken_prompt(texts):
+    """The prompt that the output ends with, or None where it ends with no prompt."""
+    return next((prompt for prompt in PROMPTS if texts and texts[-1].endswith(prompt)), None)
+
+
+def before_cursor(shown):
+    return shown.text.ljust(shown.cursor)[:shown.cursor] if shown.cursor is not None else None
+
+
+def braille_prompt(prompt, at_a_terminal):
+    """What a braille display shows just before its cursor at a prompt: the prompt's line at a
+    terminal; on the page the input's name, and the blank Orca puts before its text."""
+    return PROMPTS[prompt] if at_a_terminal else prompt + " "
+
+
+def shows_prompt(shown, cells):
+    """The display shows `cells` just before the cursor, and no text after it (Orca's end of
+    line mark on the page, "$l", is not text)."""
+    before = before_cursor(shown)
+    return before is not None and before.endswith(cells) and shown.text[shown.cursor:].strip() in ("", "$l")
+
+
+def braille_failures(session, answer, prompt_before, expected, at_a_terminal):
+    """What the braille display missed of one step: the answer as it was typed, right after the
+    prompt it answers; the prompt the output ends with, the cursor right after it; and every
+    result and the end, each whole within the display's cells."""
+    failures = []
+    shown = session.shown()
+    # A busy screen reader can pass over a key's repaint, but what is typed shows.
+    if prompt_before and answer != "^D":
+        cells = braille_prompt(prompt_before, at_a_terminal)
+        typed = [cells + answer[:length] for length in range(1, len(answer) + 1)]
+        if not any(before_cursor(s) is not None and before_cursor(s).endswith(tuple(typed)) for s in shown):
+            failures.append("braille: %r was not shown as typed, after its prompt: %r"
+                            % (cells + answer, shown))
+    prompt = spoken_prompt(expected)
+    if prompt:
+        cells = braille_prompt(prompt, at_a_terminal)
+        try:
+            wait_for(lambda: any(shows_prompt(s, cells) for s in session.shown()), 10,
+                     "the prompt on the display")
+        except TimeoutError:
+            failures.append("braille: the display never showed %r with the cursor after it: %r"
+                            % (cells, session.shown()))
+    # A result typed ahead of the end comes with it, in New run's description; its braille line
+    # starts with the end, and the result stays on the screen for browse mode.
+    results = [] if ENDED in expected else [match.group(0) for text in expected
+                                            for match in RESULT.finditer(text)]
+    if not at_a_terminal:
+        for text in results + [text for text in expected if text == ENDED]:
+            if not any(text in s.text for s in session.shown()):
+                failures.append("braille: %r never reached the display: %r" % (text, session.shown()))
+    return failures
+
+
+def review_result(session, result):
+    """At a terminal Orca's braille follows the caret's line, and the result is above the
+    prompt: the display's line-up key (Orca's review above) until the result's line is shown."""
+    mark = session.braille.mark()
+    for _ in range(4):
+        count = session.braille.mark()
+        session.braille.press("line up")
+        try:
+            wait_for(lambda: session.braille.mark() > count, WAIT_S, "the display to move up a line")
+        except TimeoutError:
+            break
+        time.sleep(0.3)
+        if any(shown.text.startswith(result) for shown in session.braille.shown(mark)):
+            return []
+    return ["braille: reviewing upwards, the display never showed %r: %r"
+            % (result, session.braille.shown(mark))]
+
+
+def read_braille_line(session):
+    """The whole of the display's line, window by window, panning left from where it is (the
+    display's own keys): the windows from the line's start."""
+    # Each window whole, its trailing blanks kept, so that the windows run on into each other.
+    windows = [session.braille.now().text.ljust(CELLS)]
+    for _ in range(12):
+        count = session.braille.mark()
+        session.braille.press("pan left")
+        try:
+            wait_for(lambda: session.braille.mark() > count, 3, "the display to pan")
+        except TimeoutError:
+            break
+        time.sleep(0.2)
+        window = session.braille.now().text.ljust(CELLS)
+        if window == windows[-1]:
+            break
+        windows.append(window)
+    for _ in range(len(windows) - 1):
+        session.braille.press("pan right")
+        time.sleep(0.2)
+    return windows[::-1]
 
 
 def start_program_in_terminal(desktop, session, program):
@@ -197,7 +328,7 @@ def open_in_running_browser(desktop, session, browser, url):
 
 def focus_at_end(after_end):
     focus = next((index for index, said in enumerate(after_end)
-                  if said.startswith("New run push button")), None)
+                  if "New run push button" in said), None)
     if focus is None:
         return ["the focus was not said to be on New run: %r" % after_end]
     if any("entry" in said for said in after_end[focus:]):
@@ -205,8 +336,15 @@ def focus_at_end(after_end):
     return []
 
 
+def start_browser_with_page(desktop, session, browser, url):
+    """The browser started with the page, as a file manager opens a downloaded file: the
+    page loads while Orca is still taking in the browser's new window."""
+    desktop.start_process(browser, browser_command(desktop, browser, url))
+
+
 def run_case(name, build, base_url, keep, program, listener=False):
-    browser, page, answers = CASES[name]
+    browser, page, answers, opened = CASES[name]
+    at_a_terminal = browser == "gnome-terminal"
     failures = []
     figures = {}
     with Desktop(keep=keep) as desktop:
@@ -216,11 +354,14 @@ def run_case(name, build, base_url, keep, program, listener=False):
                 pathlib.Path(__file__).with_name("atspi_listener.py"))])
             wait_for(lambda: "listening" in desktop.path("listener.log").read_text(), 30,
                      "the second AT-SPI client")
-        if browser == "gnome-terminal":
+        if at_a_terminal:
             start_program_in_terminal(desktop, session, program)
         else:
             url = base_url + page if page.startswith("site/") else (build / page).resolve().as_uri()
-            open_in_running_browser(desktop, session, browser, url)
+            if opened == "started":
+                start_browser_with_page(desktop, session, browser, url)
+            else:
+                open_in_running_browser(desktop, session, browser, url)
         if not answers:
             # Said as the page loads; Orca may say it again as it reads the page through.
             session.wait_to_hear([NO_WASM], "why ratecalc cannot run", START_S)
@@ -228,12 +369,21 @@ def run_case(name, build, base_url, keep, program, listener=False):
         # The first prompt heard and the input in focus mode: typed any earlier, digits would
         # be browse mode's navigation keys, and a page still loading can miss them.
         session.wait_to_hear([BANNER, "Please input part :"], "the banner and first prompt", START_S)
-        failures += heard_whole(session.heard(), BANNER, "at the start")
-        if browser != "gnome-terminal":
+        failures += heard_whole(session.desktop.speech_events(session.mark), BANNER, "at the start")
+        failures += braille_failures(session, None, None, ["Please input part :"], at_a_terminal)
+        if not at_a_terminal:
             wait_for(lambda: in_focus_mode(desktop.debug_text(session.mark)), WAIT_S, "focus mode")
+            # The first screen is on the input's braille line, which ends at the prompt: read
+            # window by window from there, it holds the credits and the legend. (Orca 43 pans
+            # left only as far as the first word boundary it keeps, a little into the first line.)
+            windows = read_braille_line(session)
+            line = re.sub(r"\s+", " ", "".join(windows))
+            if not all(text in line for text in FIRST_SCREEN_BRAILLE):
+                failures.append("braille: the first screen never reached the display: %r" % windows)
         first_answer_at = None
         spoken_after_first = []
         said_before = set()
+        prompt = "Please input part :"
         for answer, expected in answers:
             session.type(answer)
             if first_answer_at is None:
@@ -253,9 +403,16 @@ def run_case(name, build, base_url, keep, program, listener=False):
                 if any(text in said for said in heard):
                     failures.append("after %r, %r was said again: %r" % (answer, text, heard))
             said_before |= set(expected)
+            failures += braille_failures(session, answer, prompt, expected, at_a_terminal)
+            if at_a_terminal:
+                for result in [match.group(0) for text in expected for match in RESULT.finditer(text)]:
+                    failures += review_result(session, result)
+                    # Orca reads the reviewed line aloud too; the next answer waits for it.
+                    session.wait_to_hear([], "the reviewed line")
+            prompt = spoken_prompt(expected)
         # On the page: where the focus went at the end, and nothing after it pulling the
         # student back. (At a terminal the focus stays at the shell's prompt.)
-        if browser != "gnome-terminal":
+        if not at_a_terminal:
             failures += focus_at_end(session.heard())
         # What a student needs to hear, for the figures: what the answers bring.
         needed = " ".join(text for _, expected in answers for text in expected)
