@@ -3,9 +3,12 @@ cells on one line, writing to a pseudo-terminal of its own, and its BrlAPI serve
 writes to. What the display shows is read back from what BRLTTY writes to the terminal: each
 repaint clears it, writes the text of the cells, a line end, the row of braille dots as Unicode
 braille cells, and then puts the terminal's cursor on the display's cursor cell (below the
-display when there is none).
+display when there is none). The dots are what a reader feels, so the cells are read from them,
+through BRLTTY's own text table; the text line is curses' rendering, where a tab is spread over
+eight columns.
 
-  with BrailleDisplay(folder, number, env) as display: ... display.shown(mark)"""
+  display = BrailleDisplay(folder, number, env).start()
+  mark = display.mark(); ...; display.shown(mark); display.press("pan left"); display.stop()"""
 
 import codecs
 import contextlib
@@ -71,7 +74,7 @@ class Shown:
     def __repr__(self):
         if self.cursor is None:
             return repr(self.text)
-        # The cursor's cell marked with a caret after it: what a reader's finger finds there.
+        # A caret just before the cell the cursor is in.
         padded = self.text.ljust(self.cursor)
         return repr(padded[:self.cursor] + "\u2038" + padded[self.cursor:])
 
@@ -80,7 +83,10 @@ class Terminal:
     """As much of a VT100 as BRLTTY's TTY driver uses through curses on two lines: characters,
     cursor movement and erasing. Row 0 is the text of the cells, row 1 their dots."""
 
-    MOTION = re.compile(r"\x1b\[([0-9;?]*)([A-Za-z@])|\x1b[()][0-9A-Za-z]|\x1b[=>78]|[\x00-\x1f]|[^\x00-\x1f]")
+    # A control sequence (its parameters and final letter), a character set or keypad mode
+    # (nothing on the display), a control character, or a character.
+    MOTION = re.compile(r"\x1b\[([0-9;?]*)([A-Za-z@])|\x1b[()][0-9A-Za-z]|\x1b[=>78]"
+                        r"|[\x00-\x1f]|[^\x00-\x1f]")
 
     def __init__(self):
         self.decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
@@ -172,20 +178,25 @@ class BrailleDisplay:
         work = self.folder / "brltty"
         work.mkdir()
         log = open(self.folder / "brltty.log", "wb")
-        # No screen of its own to read (Orca writes everything), no speech, no preferences from
-        # the machine, and nothing of the machine's /var/lib/brltty or /run written.
+        # No screen of its own to read (Orca writes everything), no speech, no settings from the
+        # machine, and nothing of the machine's /var/lib/brltty or /run written. It stays the
+        # user it was started as (-Z): as root it would switch to a user of its own, who cannot
+        # write in this desktop's folder. Only this desktop's programs are given the server's
+        # name, and nothing secret passes through it, so it asks no key of its clients.
         self.process = subprocess.Popen(
             ["brltty", "-n", "-e", "-q", "-Z", "-b", "tt", "-d", os.ttyname(self.slave),
-             "-B", "lines=1,columns=%d,term=vt100" % CELLS, "-t", TABLE, "-A", "auth=none,host=" + self.host,
-             "-x", "no", "-s", "no", "-f", "/dev/null", "-F", str(work / "prefs"),
-             "-W", str(work), "-U", str(work), "-P", str(work / "pid"), "-l", "warning"],
+             "-B", "lines=1,columns=%d,term=vt100" % CELLS, "-t", TABLE,
+             "-A", "auth=none,host=" + self.host, "-x", "no", "-s", "no", "-f", "/dev/null",
+             "-F", str(work / "prefs"), "-W", str(work), "-U", str(work), "-P", str(work / "pid"),
+             "-l", "warning"],
             env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
             start_new_session=True)
         threading.Thread(target=self.read, daemon=True).start()
         deadline = time.monotonic() + 20
         while not self.repaints:
             if time.monotonic() > deadline or self.process.poll() is not None:
-                raise RuntimeError("BRLTTY did not start: %s" % (self.folder / "brltty.log").read_text())
+                raise RuntimeError("BRLTTY did not start: %s"
+                                   % (self.folder / "brltty.log").read_text())
             time.sleep(0.05)
         return self
 
@@ -199,8 +210,9 @@ class BrailleDisplay:
                 if terminal.changed:
                     terminal.changed = False
                     dots = terminal.row(1)
-                    shown = Shown(time.monotonic(), cells_to_text(dots, terminal.cursor(), self.characters),
-                                  dots, terminal.cursor())
+                    cursor = terminal.cursor()
+                    shown = Shown(time.monotonic(), cells_to_text(dots, cursor, self.characters),
+                                  dots, cursor)
                     with self.lock:
                         self.repaints.append(shown)
                 continue

@@ -63,7 +63,7 @@ TWO_CALCULATIONS = [
 ]
 ONE_CALCULATION_THEN_CTRL_D = TWO_CALCULATIONS[:3] + [("^D", [ENDED])]
 # Answers typed ahead on one line: the prompts, the result and the end come in the step that
-# moves the focus to New run.
+# moves the focus to New run. Played in a browser started with the page.
 TYPED_AHEAD = [("1 10 4 n", ["input c =", "input t =",
                              "output R = c/t is 2.50 %s Continue(Y) or Exit(N)? :" % SEPARATOR, ENDED])]
 
@@ -91,7 +91,7 @@ CASES = {
     "terminal": ("gnome-terminal", None, AT_A_TERMINAL, None),
     "chromium-file": ("chromium", "ratecalc.html", TWO_CALCULATIONS, "running"),
     "firefox-file": ("firefox", "ratecalc.html", TWO_CALCULATIONS, "running"),
-    "chromium-started": ("chromium", "ratecalc.html", ONE_CALCULATION_THEN_CTRL_D, "started"),
+    "chromium-started": ("chromium", "ratecalc.html", TYPED_AHEAD, "started"),
     "firefox-started": ("firefox", "ratecalc.html", TYPED_AHEAD, "started"),
     "chromium-hosted": ("chromium", "site/index.html", ONE_CALCULATION_THEN_CTRL_D, "running"),
     "firefox-no-wasm": ("firefox-no-wasm", "ratecalc.html", [], "running"),
@@ -166,19 +166,41 @@ class Session:
             if now != size:
                 quiet_since, size = time.monotonic(), now
 
+    def wait_until_quiet(self):
+        """Waits until Orca has written nothing to its debug file for a second."""
+        quiet_since, size = time.monotonic(), self.desktop.debug_size()
+        while time.monotonic() - quiet_since < 1:
+            time.sleep(0.1)
+            now = self.desktop.debug_size()
+            if now != size:
+                quiet_since, size = time.monotonic(), now
+
     def shown(self):
         """What the braille display showed since the last answer was typed."""
         return self.braille.shown(self.braille_mark)
 
-    def type(self, answer):
+    def type(self, answer, typed_after=None):
+        """Types the answer key by key, as a student does, and sends the line with Enter. With
+        typed_after, the cells a braille display shows before the answer, Enter waits until the
+        display shows the answer there, as a braille reader checks a line before sending it;
+        what it showed instead is returned as a failure."""
         self.mark = self.desktop.debug_size()
         self.braille_mark = self.braille.mark()
         if answer == "^D":
             self.desktop.run(["xdotool", "key", "--delay", "150", "ctrl+d"])
-        else:
-            # Key by key, as a student types, and the line sent with Enter.
-            self.desktop.run(["xdotool", "type", "--delay", "150", "--", answer])
-            self.desktop.run(["xdotool", "key", "Return"])
+            return []
+        self.desktop.run(["xdotool", "type", "--delay", "150", "--", answer])
+        failures = []
+        if typed_after is not None:
+            cells = typed_after + answer
+            try:
+                wait_for(lambda: any(shows_prompt(shown, cells) for shown in self.shown()), WAIT_S,
+                         "the answer on the display")
+            except TimeoutError:
+                failures.append("braille: %r was not shown as typed, the cursor after it: %r"
+                                % (cells, self.shown()))
+        self.desktop.run(["xdotool", "key", "Return"])
+        return failures
 
 
 def is_key_echo(said):
@@ -222,30 +244,22 @@ def braille_prompt(prompt, at_a_terminal):
 
 
 def shows_prompt(shown, cells):
-    """The display shows `cells` just before the cursor, and no text after it (Orca's end of
-    line mark on the page, "$l", is not text)."""
+    """The display shows `cells` just before the cursor, and no text after it: on the page only
+    Orca's end-of-line mark, "$l", which the window's edge can cut."""
     before = before_cursor(shown)
-    return before is not None and before.endswith(cells) and shown.text[shown.cursor:].strip() in ("", "$l")
+    return (before is not None and before.endswith(cells)
+            and "$l".startswith(shown.text[shown.cursor:].strip()))
 
 
-def braille_failures(session, answer, prompt_before, expected, at_a_terminal):
-    """What the braille display missed of one step: the answer as it was typed, right after the
-    prompt it answers; the prompt the output ends with, the cursor right after it; and every
-    result and the end, each whole within the display's cells."""
+def braille_failures(session, expected, at_a_terminal):
+    """What the braille display missed of one step: the prompt the output ends with, the cursor
+    right after it; and every result and the end, each whole within the display's cells."""
     failures = []
-    shown = session.shown()
-    # A busy screen reader can pass over a key's repaint, but what is typed shows.
-    if prompt_before and answer != "^D":
-        cells = braille_prompt(prompt_before, at_a_terminal)
-        typed = [cells + answer[:length] for length in range(1, len(answer) + 1)]
-        if not any(before_cursor(s) is not None and before_cursor(s).endswith(tuple(typed)) for s in shown):
-            failures.append("braille: %r was not shown as typed, after its prompt: %r"
-                            % (cells + answer, shown))
     prompt = spoken_prompt(expected)
     if prompt:
         cells = braille_prompt(prompt, at_a_terminal)
         try:
-            wait_for(lambda: any(shows_prompt(s, cells) for s in session.shown()), 10,
+            wait_for(lambda: any(shows_prompt(s, cells) for s in session.shown()), WAIT_S,
                      "the prompt on the display")
         except TimeoutError:
             failures.append("braille: the display never showed %r with the cursor after it: %r"
@@ -256,7 +270,10 @@ def braille_failures(session, answer, prompt_before, expected, at_a_terminal):
                                             for match in RESULT.finditer(text)]
     if not at_a_terminal:
         for text in results + [text for text in expected if text == ENDED]:
-            if not any(text in s.text for s in session.shown()):
+            try:
+                wait_for(lambda: any(text in s.text for s in session.shown()), WAIT_S,
+                         "the display to show it")
+            except TimeoutError:
                 failures.append("braille: %r never reached the display: %r" % (text, session.shown()))
     return failures
 
@@ -279,27 +296,23 @@ def review_result(session, result):
             % (result, session.braille.shown(mark))]
 
 
-def read_braille_line(session):
-    """The whole of the display's line, window by window, panning left from where it is (the
-    display's own keys): the windows from the line's start."""
+def read_braille_line(session, wanted):
+    """Pans the display left from where it is, window by window with its own key, until the
+    windows read so far hold every text in `wanted` (blanks run together) or a pan moves it no
+    further. Returns the line they make up."""
     # Each window whole, its trailing blanks kept, so that the windows run on into each other.
     windows = [session.braille.now().text.ljust(CELLS)]
-    for _ in range(12):
+    line = lambda: re.sub(r"\s+", " ", "".join(reversed(windows)))
+    while not all(text in line() for text in wanted):
         count = session.braille.mark()
         session.braille.press("pan left")
         try:
-            wait_for(lambda: session.braille.mark() > count, 3, "the display to pan")
+            # At the line's start the display is not repainted at all.
+            wait_for(lambda: session.braille.mark() > count, WAIT_S, "the display to pan")
         except TimeoutError:
             break
-        time.sleep(0.2)
-        window = session.braille.now().text.ljust(CELLS)
-        if window == windows[-1]:
-            break
-        windows.append(window)
-    for _ in range(len(windows) - 1):
-        session.braille.press("pan right")
-        time.sleep(0.2)
-    return windows[::-1]
+        windows.append(session.braille.now().text.ljust(CELLS))
+    return line()
 
 
 def start_program_in_terminal(desktop, session, program):
@@ -324,6 +337,29 @@ def open_in_running_browser(desktop, session, browser, url):
     desktop.run(["xdotool", "key", "ctrl+l"])
     desktop.run(["xdotool", "type", "--delay", "20", "--", url])
     desktop.run(["xdotool", "key", "Return"])
+
+
+# A focus event as Orca's event manager takes it from the accessibility bus, with the role and
+# the name the focused control has as the event arrives.
+FOCUSED = re.compile(r"EVENT MANAGER: object:state-changed:focused for \[([a-z ]+) \| (.*?)\] in ")
+
+
+def named_at_focus(debug, role, text, what, ours):
+    """The first focus event on a control of `role` that `ours` says is the page's (the
+    browser's address bar is an entry too) names it with `text`: what the screen reader reads
+    there is in place when the focus arrives, whatever it is doing then."""
+    names = [name for focused_role, name in FOCUSED.findall(debug) if focused_role == role and ours(name)]
+    if not names:
+        return ["no %s of the page took the focus, %s" % (role, what)]
+    if text not in names[0]:
+        return ["%s, the %s took the focus named %r, without %r" % (what, role, names[0], text)]
+    return []
+
+
+def is_page_input(name):
+    """Whether a name is one the page's input has: the first screen (Orca's log cuts a long
+    name short), a prompt, or "Input" where none is open."""
+    return name.startswith(BANNER) or name in PROMPTS or name == "Input"
 
 
 def focus_at_end(after_end):
@@ -362,6 +398,8 @@ def run_case(name, build, base_url, keep, program, listener=False):
                 start_browser_with_page(desktop, session, browser, url)
             else:
                 open_in_running_browser(desktop, session, browser, url)
+        # The page's own focus events come after this; the address bar's came before.
+        page_opened = desktop.debug_size()
         if not answers:
             # Said as the page loads; Orca may say it again as it reads the page through.
             session.wait_to_hear([NO_WASM], "why ratecalc cannot run", START_S)
@@ -370,22 +408,24 @@ def run_case(name, build, base_url, keep, program, listener=False):
         # be browse mode's navigation keys, and a page still loading can miss them.
         session.wait_to_hear([BANNER, "Please input part :"], "the banner and first prompt", START_S)
         failures += heard_whole(session.desktop.speech_events(session.mark), BANNER, "at the start")
-        failures += braille_failures(session, None, None, ["Please input part :"], at_a_terminal)
+        if not at_a_terminal:
+            failures += named_at_focus(desktop.debug_text(page_opened), "entry", BANNER, "at the start",
+                                       is_page_input)
+        failures += braille_failures(session, ["Please input part :"], at_a_terminal)
         if not at_a_terminal:
             wait_for(lambda: in_focus_mode(desktop.debug_text(session.mark)), WAIT_S, "focus mode")
             # The first screen is on the input's braille line, which ends at the prompt: read
             # window by window from there, it holds the credits and the legend. (Orca 43 pans
             # left only as far as the first word boundary it keeps, a little into the first line.)
-            windows = read_braille_line(session)
-            line = re.sub(r"\s+", " ", "".join(windows))
+            line = read_braille_line(session, FIRST_SCREEN_BRAILLE)
             if not all(text in line for text in FIRST_SCREEN_BRAILLE):
-                failures.append("braille: the first screen never reached the display: %r" % windows)
+                failures.append("braille: the first screen never reached the display: %r" % line)
         first_answer_at = None
         spoken_after_first = []
         said_before = set()
         prompt = "Please input part :"
         for answer, expected in answers:
-            session.type(answer)
+            failures += session.type(answer, braille_prompt(prompt, at_a_terminal) if prompt else None)
             if first_answer_at is None:
                 first_answer_at = time.monotonic()
             try:
@@ -403,17 +443,20 @@ def run_case(name, build, base_url, keep, program, listener=False):
                 if any(text in said for said in heard):
                     failures.append("after %r, %r was said again: %r" % (answer, text, heard))
             said_before |= set(expected)
-            failures += braille_failures(session, answer, prompt, expected, at_a_terminal)
+            failures += braille_failures(session, expected, at_a_terminal)
             if at_a_terminal:
                 for result in [match.group(0) for text in expected for match in RESULT.finditer(text)]:
                     failures += review_result(session, result)
-                    # Orca reads the reviewed line aloud too; the next answer waits for it.
-                    session.wait_to_hear([], "the reviewed line")
+                    # Orca reads each reviewed line aloud too: the next answer is typed once it
+                    # has been handed to speech, and cuts it short, as a student's keys do.
+                    session.wait_until_quiet()
             prompt = spoken_prompt(expected)
         # On the page: where the focus went at the end, and nothing after it pulling the
         # student back. (At a terminal the focus stays at the shell's prompt.)
         if not at_a_terminal:
             failures += focus_at_end(session.heard())
+            failures += named_at_focus(desktop.debug_text(session.mark), "push button", ENDED, "at the end",
+                                       lambda name: "New run" in name)
         # What a student needs to hear, for the figures: what the answers bring.
         needed = " ".join(text for _, expected in answers for text in expected)
         spoken = sum(len(said) for said in spoken_after_first)
