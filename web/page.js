@@ -90,14 +90,15 @@
         prompt.textContent = openLine.trim() || "Input";
     }
 
-    // Hands a screen reader what the program wrote since it last waited, once. Each piece is a
-    // new node in a live region of its own: screen readers read a whole text node again when
-    // text is added to it, and the screen itself would have them read its name with every piece.
-    // Only the last few pieces are kept; removals are not announced.
+    // Output as a screen reader is handed it: its blanks, tabs and line ends run together.
     function spoken(text) {
         return text.replace(/\s+/g, " ").trim();
     }
 
+    // Hands a screen reader what the program wrote since it last waited, once. Each piece is a
+    // new node in a live region of its own: screen readers read a whole text node again when
+    // text is added to it, and the screen itself would have them read its name with every piece.
+    // Only the last few pieces are kept; removals are not announced.
     function announce(text) {
         const said = spoken(text);
         if (said === "") {
@@ -140,7 +141,8 @@
     // Until the first answer the input's name is the whole first screen, ending with the
     // prompt: a screen reader reads the focused input whenever it reaches it, however late,
     // where an announcement made while it was busy with a browser's new window is lost. A
-    // braille display shows the name too, and a screen reader caches neither.
+    // braille display shows the name as well, which a description is not, and Orca reads a
+    // name afresh where it keeps a braille label as it first found it.
     let firstScreen = false;
     function nameFirstScreen() {
         const said = spoken(unsaid);
@@ -201,15 +203,14 @@
         });
     }
 
-    // The end goes before New run's own name, and any output not yet said is its description
-    // (answers typed ahead bring the last result in this same step); both are in place before
-    // the focus moves there. (Labelled by the status line instead, the button would have its
-    // end said twice: as its label and within its name.)
-    // A screen reader reads them as it reaches the button, whatever order the browser sends the
-    // focus and the text in, where a live message sent at the same moment could be dropped by
-    // a screen reader busy with the focus change. The focus moves before the input is disabled:
-    // disabling the focused input first would drop the focus to the page, and a screen reader
-    // would announce the input on its way out.
+    // The end is said as part of New run's name, and any output not yet said (answers typed
+    // ahead bring the last result in this same step) as its description, both in place before
+    // the focus moves there: a screen reader reads them as it reaches the button, whatever
+    // order the browser sends the focus and the text in, where a live message sent meanwhile
+    // can be dropped by a screen reader busy with the focus change. (Labelled by the status
+    // line instead, the button would have the end said twice, as its label and in its name.)
+    // The focus moves before the input is disabled: disabling the focused input first would
+    // drop the focus to the page, and a screen reader would announce the input on its way out.
     function finish(message) {
         inputOpen = false;
         screen.setAttribute("aria-busy", "false");
