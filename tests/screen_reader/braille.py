@@ -8,7 +8,7 @@ through BRLTTY's own text table; the text line is curses' rendering, where a tab
 eight columns.
 
   display = BrailleDisplay(folder, number, env).start()
-  mark = display.mark(); ...; display.shown(mark); display.press("pan left"); display.stop()"""
+  mark = display.mark(); ...; display.shown(mark); display.press("pan left", 10); display.stop()"""
 
 import codecs
 import contextlib
@@ -224,9 +224,17 @@ class BrailleDisplay:
                 return
             terminal.feed(chunk)
 
-    def press(self, key):
-        """Presses one of the display's keys (KEYS)."""
+    def press(self, key, seconds):
+        """Presses one of the display's keys (KEYS); whether the display was repainted within
+        `seconds`, as it is not where the key has nothing to move."""
+        count = self.mark()
         os.write(self.master, KEYS[key])
+        deadline = time.monotonic() + seconds
+        while self.mark() == count:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
 
     def mark(self):
         """How many repaints there have been: a mark for shown()."""

@@ -292,20 +292,19 @@ def braille_failures(session, expected, at_a_terminal):
 
 def review_result(session, result):
     """At a terminal Orca's braille follows the caret's line, and the result is above the
-    prompt: the display's line-up key (Orca's review above) until the result's line is shown."""
+    prompt: the display's line-up key (Orca's review above), a line at a time, until the
+    result's line has been shown."""
     mark = session.braille.mark()
+    shown = lambda: any(s.text.startswith(result) for s in session.braille.shown(mark))
     for _ in range(4):
-        count = session.braille.mark()
-        session.braille.press("line up")
-        try:
-            wait_for(lambda: session.braille.mark() > count, WAIT_S, "the display to move up a line")
-        except TimeoutError:
+        if shown() or not session.braille.press("line up", WAIT_S):
             break
-        time.sleep(0.3)
-        if any(shown.text.startswith(result) for shown in session.braille.shown(mark)):
-            return []
-    return ["braille: reviewing upwards, the display never showed %r: %r"
-            % (result, session.braille.shown(mark))]
+    try:
+        wait_for(shown, WAIT_S, "the result's line")
+    except TimeoutError:
+        return ["braille: reviewing upwards, the display never showed %r: %r"
+                % (result, session.braille.shown(mark))]
+    return []
 
 
 def read_braille_line(session, wanted):
@@ -315,14 +314,8 @@ def read_braille_line(session, wanted):
     # Each window whole, its trailing blanks kept, so that the windows run on into each other.
     windows = [session.braille.now().text.ljust(CELLS)]
     line = lambda: re.sub(r"\s+", " ", "".join(reversed(windows)))
-    while not all(text in line() for text in wanted):
-        count = session.braille.mark()
-        session.braille.press("pan left")
-        try:
-            # At the line's start the display is not repainted at all.
-            wait_for(lambda: session.braille.mark() > count, WAIT_S, "the display to pan")
-        except TimeoutError:
-            break
+    # At the line's start a pan repaints nothing.
+    while not all(text in line() for text in wanted) and session.braille.press("pan left", WAIT_S):
         windows.append(session.braille.now().text.ljust(CELLS))
     return line()
 
