@@ -205,7 +205,11 @@ class BrailleDisplay:
         while True:
             # A repaint is taken once BRLTTY has stopped writing for a moment: the terminal's
             # cursor is only in its place at the end of one.
-            ready, _, _ = select.select([self.master], [], [], 0.03)
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.03)
+            except (OSError, ValueError):
+                # The display was stopped.
+                return
             if not ready:
                 if terminal.changed:
                     terminal.changed = False
