@@ -142,21 +142,13 @@
     // prompt: a screen reader reads the focused input whenever it reaches it, however late,
     // where an announcement made while it was busy with a browser's new window is lost. A
     // braille display shows the name as well, which a description is not, and Orca reads a
-    // name afresh where it keeps a braille label as it first found it.
-    let firstScreen = false;
+    // name afresh where it keeps a braille label as it first found it. The echo of the first
+    // answer names the input by its open line again (show).
     function nameFirstScreen() {
         const said = spoken(unsaid);
         unsaid = "";
         if (said !== "") {
-            firstScreen = true;
             prompt.textContent = said;
-        }
-    }
-
-    function forgetFirstScreen() {
-        if (firstScreen) {
-            firstScreen = false;
-            prompt.textContent = openLine.trim() || "Input";
         }
     }
 
@@ -165,7 +157,6 @@
         if (!inputOpen) {
             return;
         }
-        forgetFirstScreen();
         show("echo", text);
         screen.setAttribute("aria-busy", "true");
         run.send(encoder.encode(text));
@@ -214,7 +205,8 @@
     function finish(message) {
         inputOpen = false;
         screen.setAttribute("aria-busy", "false");
-        forgetFirstScreen();
+        // The input may still be named by the first screen, where the input ended at once.
+        prompt.textContent = openLine.trim() || "Input";
         lastOutput.textContent = spoken(unsaid);
         unsaid = "";
         status.textContent = message;
@@ -238,7 +230,6 @@
         status.textContent = "";
         lastOutput.textContent = "";
         newRunButton.removeAttribute("aria-label");
-        firstScreen = false;
         prompt.textContent = "Input";
         line.value = "";
         line.disabled = false;

@@ -20,6 +20,8 @@ import subprocess
 import threading
 import time
 
+from waiting import wait_for
+
 CELLS = 40
 # A cell with no dots raised.
 BLANK = "\u2800"
@@ -192,12 +194,12 @@ class BrailleDisplay:
             env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
             start_new_session=True)
         threading.Thread(target=self.read, daemon=True).start()
-        deadline = time.monotonic() + 20
-        while not self.repaints:
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise RuntimeError("BRLTTY did not start: %s"
-                                   % (self.folder / "brltty.log").read_text())
-            time.sleep(0.05)
+        try:
+            wait_for(lambda: self.mark() or self.process.poll() is not None, 20, "BRLTTY", 0.05)
+        except TimeoutError:
+            pass
+        if not self.mark():
+            raise RuntimeError("BRLTTY did not start: %s" % (self.folder / "brltty.log").read_text())
         return self
 
     def read(self):
@@ -233,11 +235,10 @@ class BrailleDisplay:
         `seconds`, as it is not where the key has nothing to move."""
         count = self.mark()
         os.write(self.master, KEYS[key])
-        deadline = time.monotonic() + seconds
-        while self.mark() == count:
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.05)
+        try:
+            wait_for(lambda: self.mark() > count, seconds, "a repaint", 0.05)
+        except TimeoutError:
+            return False
         return True
 
     def mark(self):

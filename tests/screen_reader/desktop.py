@@ -15,16 +15,16 @@ import tempfile
 import time
 
 from braille import BrailleDisplay
+from waiting import wait_for
 
 # What Orca hands speech-dispatcher, each utterance in SSML with a mark before each word: the
 # whole record of what is spoken. (Its SPEECH OUTPUT lines leave out what it reads in a Say
 # All, as it does when a page loads with no control in focus.) An utterance of several lines
 # goes on indented under its first line.
-SPOKEN = re.compile(r"^[0-9:.]+ - SPEECH DISPATCHER: Speaking '<speak>(.*?)</speak>'", re.M | re.S)
+SPOKEN = re.compile(r"^([0-9:.]+) - SPEECH DISPATCHER: Speaking '<speak>(.*?)</speak>'", re.M | re.S)
 INDENT = "\n" + " " * 18
 # Orca stopping whatever it is saying (speech-dispatcher queues everything else it is handed).
 INTERRUPTED = re.compile(r"^([0-9:.]+) - DEFAULT: Interrupting presentation", re.M)
-SPOKEN_AT = re.compile(r"^([0-9:.]+) - SPEECH DISPATCHER: Speaking '<speak>(.*?)</speak>'", re.M | re.S)
 
 
 class Desktop:
@@ -72,7 +72,7 @@ class Desktop:
         self.start_bus()
         self.start_sound()
         self.start_process("openbox", ["openbox", "--sm-disable"])
-        # A braille display, which Orca finds through BrlAPI_HOST and writes to as it speaks.
+        # A braille display, which Orca finds through BRLAPI_HOST and writes to as it speaks.
         self.braille = BrailleDisplay(self.folder, self.env["DISPLAY"][1:], self.env)
         self.braille.start()
         self.env["BRLAPI_HOST"] = self.braille.host
@@ -154,17 +154,17 @@ class Desktop:
 
     def spoken(self, start=0):
         """What Orca has sent to speech since byte `start` of its debug file, in order."""
-        return [html.unescape(re.sub(r"<[^>]*>", "", text.replace(INDENT, "\n")))
-                for text in SPOKEN.findall(self.debug_text(start))]
+        return [said for _, said in self.speech_events(start) if said is not None]
 
     def speech_events(self, start=0):
         """What Orca sent to speech since byte `start`, and each time it stopped speech, in order:
         (seconds of the day, text), with None as the text of a stop."""
         text = self.debug_text(start)
-        events = [(match.start(), time_of_day(match.group(1)), None) for match in INTERRUPTED.finditer(text)]
+        events = [(match.start(), time_of_day(match.group(1)), None)
+                  for match in INTERRUPTED.finditer(text)]
         events += [(match.start(), time_of_day(match.group(1)),
                     html.unescape(re.sub(r"<[^>]*>", "", match.group(2).replace(INDENT, "\n"))))
-                   for match in SPOKEN_AT.finditer(text)]
+                   for match in SPOKEN.finditer(text)]
         return [(at, said) for _, at, said in sorted(events)]
 
     def run(self, command, **kwargs):
@@ -217,21 +217,11 @@ def time_of_day(clock):
     return int(hours) * 3600 + int(minutes) * 60 + float(rest)
 
 
-def wait_for(condition, seconds, what):
-    """Waits until condition() holds. what names it in the error, or, as a function, is asked
-    then, so that the error tells what things were like when the wait ran out."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            raise TimeoutError("waited %d s for %s" % (seconds, what() if callable(what) else what))
-        time.sleep(0.1)
-
-
 if __name__ == "__main__":
     # Starts the desktop and says what Orca said first and what its braille display showed,
     # for the check that the tools run.
     with Desktop() as desktop:
         print("\n".join(desktop.spoken()))
-        wait_for(lambda: any("Screen reader on." in shown.text for shown in desktop.braille.shown()),
-                 30, "Orca on the braille display")
+        wait_for(lambda: any("Screen reader on." in shown.text
+                             for shown in desktop.braille.shown()), 30, "Orca on the braille display")
         print("\n".join("braille: " + shown.text for shown in desktop.braille.shown()))

@@ -6,15 +6,22 @@ from what Orca sent to speech (its debug file), never from the timing of sound, 
 a run slower but cannot change what it finds:
   - after each answer, the program's next piece of output is spoken exactly once;
   - the banner, the session's label and earlier output are never spoken again;
-  - the end of the program is spoken once, and with WebAssembly off the reason is spoken.
+  - the end of the program is spoken once, and with WebAssembly off the reason is spoken;
+  - the first screen and the end are in the names the input and New run have as the focus
+    reaches them (Orca's record of the focus events it took from the accessibility bus);
+  - a 40-cell braille display (braille.py) shows each prompt with the cursor right after it and
+    the answer typed there, each result and the end; in the terminal each result is reached by
+    reviewing upwards with the display's line-up key.
 What Orca sent to speech is read from what it handed speech-dispatcher, which includes what it
 reads in a Say All.
 
   orca_test.py BUILD_WEB [--program RATECALC] [--keep DIR] [--figures] [--listener]
               [--repeat N] [--jobs N] [CASE...]
 
-The terminal case types the name of the program RATECALC (its folder first on the shell's
-PATH) at a shell prompt, as a student starts it; without --program it is left out.
+The cases chromium-started and firefox-started start the browser with the page, as a file
+manager opens it; the others open it in a browser already running. The terminal case types
+the name of the program RATECALC (its folder first on the shell's PATH) at a shell prompt, as
+a student starts it; without --program it is left out.
 
 --listener runs a second AT-SPI client beside Orca (atspi_listener.py), listening to every
 text, children, focus and name event, as a magnifier or braille driver would. --repeat runs
@@ -38,7 +45,8 @@ import threading
 import time
 
 from braille import CELLS
-from desktop import Desktop, wait_for
+from desktop import Desktop
+from waiting import wait_for
 
 BANNER = "Program of Pelmorin"
 LABEL = "ratecalc session"
@@ -160,18 +168,13 @@ class Session:
                  seconds, lambda: "Orca to say %s: it said %r" % (what, self.heard()))
         # Orca's echo of each key typed is cut short by the next key, so only the rest counts.
         spoken = sum(len(said) for said in self.heard() if not is_key_echo(said))
-        quiet_since, size = time.monotonic(), self.desktop.debug_size()
-        while (time.monotonic() - quiet_since < 1
-               or time.monotonic() - started < spoken / CHARACTERS_PER_SECOND):
-            time.sleep(0.1)
-            now = self.desktop.debug_size()
-            if now != size:
-                quiet_since, size = time.monotonic(), now
+        self.wait_until_quiet(started + spoken / CHARACTERS_PER_SECOND)
 
-    def wait_until_quiet(self):
-        """Waits until Orca has written nothing to its debug file for a second."""
+    def wait_until_quiet(self, not_before=0):
+        """Waits until Orca has written nothing to its debug file for a second, and the clock
+        (time.monotonic()) has passed `not_before`."""
         quiet_since, size = time.monotonic(), self.desktop.debug_size()
-        while time.monotonic() - quiet_since < 1:
+        while time.monotonic() - quiet_since < 1 or time.monotonic() < not_before:
             time.sleep(0.1)
             now = self.desktop.debug_size()
             if now != size:
@@ -193,17 +196,15 @@ class Session:
             self.desktop.run(["xdotool", "key", "--delay", "150", "ctrl+d"])
             return []
         failures = []
-        # The first key, and the display shows it right after the prompt, with the cursor after
-        # it: where the student's answer goes, whatever the display showed before. Then the rest.
-        done = 0
-        for piece in [answer] if typed_after is None else [answer[:1], answer[1:]]:
-            if not piece:
-                continue
-            self.desktop.run(["xdotool", "type", "--delay", "150", "--", piece])
-            done += len(piece)
+        # The first key, and then the rest: the first must show right after the prompt, the
+        # cursor after it, where the student's answer goes, whatever the display showed before.
+        typed = 0
+        for upto in sorted({1, len(answer)}):
+            self.desktop.run(["xdotool", "type", "--delay", "150", "--", answer[typed:upto]])
+            typed = upto
             if typed_after is None or failures:
                 continue
-            cells = typed_after + answer[:done]
+            cells = typed_after + answer[:upto]
             try:
                 wait_for(lambda: any(shows_prompt(shown, cells) for shown in self.shown()), WAIT_S,
                          "the answer on the display")
@@ -233,10 +234,17 @@ def heard_whole(events, text, when):
     if len(said) != 1:
         return ["%s, %r was said %d times: %r" % (when, text, len(said), [u for _, u in events if u])]
     at, utterance = said[0]
-    stops = [stop for stop, what in events if what is None and at <= stop < at + len(utterance) / CHARACTERS_PER_SECOND]
+    said_by = at + len(utterance) / CHARACTERS_PER_SECOND
+    stops = [stop for stop, what in events if what is None and at <= stop < said_by]
     if stops:
-        return ["%s, %r was cut short %.1f s after it was handed to speech" % (when, text, stops[0] - at)]
+        return ["%s, %r was cut short %.1f s after it was handed to speech"
+                % (when, text, stops[0] - at)]
     return []
+
+
+def results_in(texts):
+    """Each result line in the output, up to its digits."""
+    return [match.group(0) for text in texts for match in RESULT.finditer(text)]
 
 
 def spoken_prompt(texts):
@@ -278,8 +286,7 @@ def braille_failures(session, expected, at_a_terminal):
                                  % (prompt, session.shown()[-1:]))
     # A result typed ahead of the end comes with it, in New run's description; its braille line
     # starts with the end, and the result stays on the screen for browse mode.
-    results = [] if ENDED in expected else [match.group(0) for text in expected
-                                            for match in RESULT.finditer(text)]
+    results = [] if ENDED in expected else results_in(expected)
     if not at_a_terminal:
         for text in results + [text for text in expected if text == ENDED]:
             try:
@@ -377,7 +384,7 @@ def focus_at_end(after_end):
     return []
 
 
-def start_browser_with_page(desktop, session, browser, url):
+def start_browser_with_page(desktop, browser, url):
     """The browser started with the page, as a file manager opens a downloaded file: the
     page loads while Orca is still taking in the browser's new window."""
     desktop.start_process(browser, browser_command(desktop, browser, url))
@@ -400,7 +407,7 @@ def run_case(name, build, base_url, keep, program, listener=False):
         else:
             url = base_url + page if page.startswith("site/") else (build / page).resolve().as_uri()
             if opened == "started":
-                start_browser_with_page(desktop, session, browser, url)
+                start_browser_with_page(desktop, browser, url)
             else:
                 open_in_running_browser(desktop, session, browser, url)
         # The page's own focus events come after this; the address bar's came before.
@@ -450,7 +457,7 @@ def run_case(name, build, base_url, keep, program, listener=False):
             said_before |= set(expected)
             failures += braille_failures(session, expected, at_a_terminal)
             if at_a_terminal:
-                for result in [match.group(0) for text in expected for match in RESULT.finditer(text)]:
+                for result in results_in(expected):
                     failures += review_result(session, result)
                     # Orca reads each reviewed line aloud too: the next answer is typed once it
                     # has been handed to speech, and cuts it short, as a student's keys do.

@@ -423,8 +423,8 @@ test("after the end only New run and Save transcript work; after New run, the in
 
 // Records, from before the page's first script, the order in which a screen reader is told
 // things: the load event, each focus change with the focused control's name and description
-// then, each change of the status line and each piece the announcer gets, with the frame it happened in (a frame counter kept by
-// requestAnimationFrame) and its time. Read back as window.ratecalcOrder.
+// then, and each piece the announcer gets, with the frame it happened in (a frame counter kept
+// by requestAnimationFrame) and its time. Read back as window.ratecalcOrder.
 function recordOrder() {
     const order = [];
     window.ratecalcOrder = order;
@@ -436,20 +436,18 @@ function recordOrder() {
     requestAnimationFrame(tick);
     const note = (what, text) => order.push({ what, text, frame, at: performance.now() });
     addEventListener("load", () => note("load", ""));
-    // The name and description a focused control has as the focus arrives: what a screen
-    // reader reads there, whenever it gets to it.
+    // The name and description a focused control has as the focus arrives, as the page gives
+    // them (its own label, or aria-label; aria-describedby): what a screen reader reads there,
+    // whenever it gets to it. The accessibility tree test checks what the browser makes of them.
+    const texts = (ids) => (ids || "").split(" ")
+        .map((id) => document.getElementById(id)?.textContent ?? "").join(" ").trim();
     addEventListener("focusin", (event) => {
         const target = event.target;
-        const byId = (ids) => (ids || "").split(" ").map((id) => document.getElementById(id)?.textContent ?? "")
-            .join(" ").trim();
         order.push({ what: "focus", text: target.id, frame, at: performance.now(),
-            name: target.getAttribute("aria-label") ?? (target.labels?.[0]?.textContent ?? target.textContent),
-            description: byId(target.getAttribute("aria-describedby")) });
+            name: target.getAttribute("aria-label") ?? target.labels?.[0]?.textContent ?? target.textContent,
+            description: texts(target.getAttribute("aria-describedby")) });
     }, true);
     addEventListener("DOMContentLoaded", () => {
-        const status = document.getElementById("status");
-        new MutationObserver(() => note("status", status.textContent))
-            .observe(status, { childList: true, characterData: true, subtree: true });
         const announcer = document.getElementById("announcer");
         new MutationObserver((records) => {
             for (const record of records) {
@@ -471,8 +469,8 @@ test("what a screen reader is told comes in an order no timing can change", asyn
     // reads however late it gets there, and not an announcement it may drop.
     let order = await page.evaluate(() => window.ratecalcOrder);
     const focusOn = (id) => order.find((e) => e.what === "focus" && e.text === id);
-    assert.match(focusOn("line")?.name ?? "", /^Program of Pelmorin .* nx = mol x Please input part :$/,
-        JSON.stringify(order));
+    assert.match(focusOn("line")?.name ?? "",
+        /^Program of Pelmorin .* nx = mol x Please input part :$/, JSON.stringify(order));
     assert.deepEqual(order.filter((e) => e.what === "announced"), []);
     // Answers typed ahead: the last result and the end come in the step that moves the focus,
     // and are New run's description and name as the focus arrives; nothing is announced then.
@@ -488,10 +486,13 @@ test("what a screen reader is told comes in an order no timing can change", asyn
     // After New run, nothing of the last run is left: the first screen is the input's name again.
     await page.keyboard.press("Enter");
     await waitForRead(page);
-    assert.deepEqual(await page.evaluate(() => [document.getElementById("new-run").hasAttribute("aria-label"),
-        document.getElementById("last-output").textContent, document.getElementById("announcer").childElementCount]),
-    [false, "", 0]);
-    assert.match(await page.$eval("#prompt", (prompt) => prompt.textContent), /^Program of Pelmorin .* Please input part :$/);
+    assert.deepEqual(await page.evaluate(() => [
+        document.getElementById("new-run").hasAttribute("aria-label"),
+        document.getElementById("last-output").textContent,
+        document.getElementById("announcer").childElementCount,
+    ]), [false, "", 0]);
+    assert.match(await page.$eval("#prompt", (prompt) => prompt.textContent),
+        /^Program of Pelmorin .* Please input part :$/);
     await context.close();
 
     // Without WebAssembly the reason goes to the announcer, soon after the load.
@@ -585,8 +586,9 @@ test("the accessibility tree at the first prompt, mid-session and at the end", a
     assert.deepEqual(now.screen, screen);
     assert.deepEqual(now.announcer, announcer);
     // The first screen is the input's name until the first answer.
-    assert.match(now.input.name, /^Program of Pelmorin By Miss .* nx = mol x Please input part :$/);
-    assert.deepEqual({ ...now.input, name: "" }, { role: "textbox", name: "", focused: true });
+    const { name: firstName, ...input } = now.input;
+    assert.match(firstName, /^Program of Pelmorin By Miss .* nx = mol x Please input part :$/);
+    assert.deepEqual(input, { role: "textbox", focused: true });
     // The status line is not live: the end reaches a screen reader as New run's name.
     assert.deepEqual(now.status, { role: "paragraph", name: "" });
     assert.deepEqual(now.said, []);
