@@ -38,8 +38,9 @@
         0, 5, 3, 1, 0, 1, 10, 14, 1, 12, 0, 65, 0, 65, 0, 65, 0, 252, 10, 0, 0, 11]);
     // Why the module cannot run here, if it cannot: "off" where there is no WebAssembly at all
     // (Lockdown Mode, a JavaScript engine without its JIT, a school's device settings), "old"
-    // where the browser lacks a feature the module uses or refuses to compile it under the
-    // page's policy (Chrome before 97 knows no 'wasm-unsafe-eval').
+    // where the browser lacks a feature the module uses or refuses it under the page's policy.
+    // Only an instance shows the refusal: Chrome before 97 knows no 'wasm-unsafe-eval' and
+    // refuses to compile, and Safari 15 compiles but refuses to instantiate.
     let compiled = null;
     let missing = null;
     if (typeof WebAssembly !== "object") {
@@ -48,9 +49,18 @@
         missing = "old";
     } else {
         try {
-            compiled = compile();
-        } catch {
+            new WebAssembly.Instance(new WebAssembly.Module(BULK_MEMORY));
+        } catch (error) {
             missing = "old";
+            // Asked for and handled here: no problem of the page's.
+            window.ratecalcExpect("wasm-eval");
+        }
+        if (!missing) {
+            try {
+                compiled = compile();
+            } catch (error) {
+                missing = "old";
+            }
         }
     }
 
@@ -258,6 +268,13 @@
                 // the page out, and once the prompt is written it is laid out once. It is
                 // named first, so that the focus arrives with the first screen.
                 waited = true;
+                // Where the input has the focus already (a Tab pressed while the JavaScript
+                // build was on its way), focusing it again fires nothing: the first screen is
+                // said as any other output is.
+                if (document.activeElement === line) {
+                    announceOutput();
+                    return;
+                }
                 nameFirstScreen();
                 line.focus();
             },
@@ -284,10 +301,14 @@
         line.focus();
     });
 
-    // The D key on any layout: a Cyrillic, Greek, Hebrew or Arabic one reports its own letter
-    // as the key, and only the code says which key it is. A composition in progress keeps it.
+    // Ctrl and the key that types D. A Latin layout says which letter its key types (Dvorak's D
+    // is QWERTY's H, and its QWERTY D types E, whose Ctrl shortcut stays the browser's); a
+    // Cyrillic, Greek, Hebrew or Arabic one reports its own letter, and only the code says
+    // the key is where D is. A composition in progress keeps the key.
+    const LATIN_LETTER = /^[a-z\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f\u1e00-\u1eff]$/i;
     line.addEventListener("keydown", (event) => {
-        const isD = event.code === "KeyD" || event.key.toLowerCase() === "d";
+        const key = event.key || "";
+        const isD = LATIN_LETTER.test(key) ? key.toLowerCase() === "d" : event.code === "KeyD";
         if (event.ctrlKey && !event.altKey && !event.metaKey && !event.isComposing && isD) {
             event.preventDefault();
             controlD();
@@ -362,9 +383,10 @@
                 "iPhone or iPad, or by a school's device settings), so this file cannot run " +
                 `ratecalc here. ${HOSTED}\n`,
             old: "This browser is too old to run this file: it needs Chrome or Edge 97, " +
-                `Firefox 79 or Safari 15, or newer. ${HOSTED}\n`,
-            unloaded: "This browser cannot run WebAssembly, and the JavaScript copy of ratecalc " +
-                "could not be loaded from the site. Reload the page when the network is back.\n",
+                `Firefox 79 or Safari 16, or newer. ${HOSTED}\n`,
+            unloaded: "This browser cannot run WebAssembly here, and the site did not give " +
+                "this page its JavaScript copy of ratecalc (the network may be down, or the " +
+                "site part way through an update). Reload the page in a while.\n",
         }[why];
         screen.setAttribute("aria-busy", "false");
         unsaid = screen.textContent;
@@ -385,6 +407,26 @@
         offline.hidden = false;
         console.warn(offline.textContent);
     }
+    // Resolves to whether the host gives `file` at all, so that a worker it will not serve is
+    // not blamed on the browser. The page may fetch nothing, but it may load its own scripts:
+    // a preload fetches without running. A browser that cannot preload says nothing either
+    // way, and is taken to have been given the file.
+    function hostServes(file) {
+        return new Promise((resolve) => {
+            const probe = document.createElement("link");
+            const settle = (served) => {
+                probe.remove();
+                resolve(served);
+            };
+            probe.rel = "preload";
+            probe.as = "script";
+            probe.href = file;
+            probe.addEventListener("load", () => settle(true));
+            probe.addEventListener("error", () => settle(false));
+            setTimeout(() => settle(true), 5000);
+            document.head.append(probe);
+        });
+    }
     if (worker && /^https?:$/.test(location.protocol)) {
         if (!window.isSecureContext || !("serviceWorker" in navigator)) {
             notOffline(window.isSecureContext ? "this browser keeps no sites for offline use"
@@ -401,7 +443,17 @@
                         }
                     });
                 }
-            }, (error) => notOffline(`the browser refused (${error.message})`));
+            }, (error) => {
+                hostServes(worker).then((served) => {
+                    if (!served) {
+                        notOffline(`the site does not serve ${worker}`);
+                    } else if (/MIME/i.test(error.message)) {
+                        notOffline(`the site serves ${worker} as another type than JavaScript`);
+                    } else {
+                        notOffline(`the browser refused (${error.message})`);
+                    }
+                });
+            });
         }
     }
 
@@ -413,6 +465,9 @@
     } else if (fallback) {
         const script = document.createElement("script");
         script.src = fallback;
+        // Only the copy made with this page: a site part way through an update may give the
+        // other version's, whose calls need not match this page's.
+        script.integrity = document.documentElement.dataset.fallbackIntegrity;
         script.addEventListener("load", () => start());
         script.addEventListener("error", () => unavailable("unloaded"));
         document.body.append(script);

@@ -8,15 +8,50 @@
 const SCOPE = self.registration.scope;
 const CACHE = `ratecalc-@VERSION@ ${SCOPE}`;
 const ours = (name) => name.startsWith("ratecalc-") && name.endsWith(` ${SCOPE}`);
+// Every file of this copy, with its SHA-256 as Subresource Integrity writes it.
 const FILES = @FILES@;
 
-// A new version's worker fills its own cache and takes over at once; the page already open
-// keeps running the version it started with, and the next visit or launch gets the new one.
+function base64(buffer) {
+    return btoa(String.fromCharCode.apply(null, new Uint8Array(buffer)));
+}
+
+// Resolves to the host's response for `file`, once it is shown to be this copy's very file.
+// While a new version is uploaded, or a cache in front of the host still holds some of the
+// last one, the host can give another version's file under the same name.
+function fetchChecked(request, file) {
+    return fetch(request).then((response) => {
+        if (!response.ok) {
+            throw new Error(`${file}: HTTP ${response.status}`);
+        }
+        return response
+            .clone()
+            .arrayBuffer()
+            .then((bytes) => crypto.subtle.digest("SHA-256", bytes))
+            .then((hash) => {
+                if (`sha256-${base64(hash)}` !== FILES[file]) {
+                    throw new Error(`${file} is not ratecalc @VERSION@'s`);
+                }
+                return response;
+            });
+    });
+}
+
+// A new version's worker keeps its files only when every one of them is that version's: then
+// it takes over at once, the page already open keeping the version it started with, and the
+// next visit or launch gets the new one. Otherwise the install fails and the device stays on
+// the version it has, whole; the browser tries the new one again at a later visit.
 self.addEventListener("install", (event) => {
+    const files = Object.keys(FILES);
+    const requests = files.map((file) => new Request(file, { cache: "reload" }));
     event.waitUntil(
-        caches
-            .open(CACHE)
-            .then((cache) => cache.addAll(FILES.map((file) => new Request(file, { cache: "reload" }))))
+        Promise.all(requests.map((request, i) => fetchChecked(request, files[i])))
+            .then((responses) =>
+                caches
+                    .open(CACHE)
+                    .then((cache) =>
+                        Promise.all(responses.map((response, i) => cache.put(requests[i], response))),
+                    ),
+            )
             .then(() => self.skipWaiting()),
     );
 });

@@ -178,6 +178,76 @@ for (const [engineName, engine] of Object.entries(ENGINES)) {
     });
 }
 
+// A copy of the served single file and site with the page's policy as an older browser reads
+// it: Chrome before 97 and Safari 15 know no 'wasm-unsafe-eval', and so read the policy
+// without it. Resolves to the folder's name in the served folder.
+function servedAsRead(folder) {
+    const copy = path.join(served, folder);
+    fs.mkdirSync(copy);
+    fs.copyFileSync(path.join(served, "ratecalc.html"), path.join(copy, "ratecalc.html"));
+    fs.cpSync(path.join(served, "site"), path.join(copy, "site"), { recursive: true });
+    for (const page of ["ratecalc.html", path.join("site", "index.html")]) {
+        const file = path.join(copy, page);
+        const text = fs.readFileSync(file, "utf8");
+        const policy = /<meta http-equiv="Content-Security-Policy" content="[^"]*">/.exec(text)[0];
+        assert.ok(policy.includes(" 'wasm-unsafe-eval'"), policy);
+        fs.writeFileSync(file, text.replace(policy, policy.replace(" 'wasm-unsafe-eval'", "")));
+    }
+    return folder;
+}
+
+// The oldest browser of each engine that the README names, given the policy as it reads it:
+// where it refuses WebAssembly, the hosted site runs the JavaScript build and the single file
+// says why it cannot run; no refusal the page expected shows as a problem. Firefox before 102
+// applies no policy to WebAssembly at all, as ESR does under the policy as written.
+for (const [engineName, oldest, strip, runs] of [
+    ["webkit", "Safari 15", true, "function"],
+    ["chromium", "Chrome 75 to 96", true, "function"],
+    ["firefox", "Firefox 79 to 101", false, "undefined"],
+]) {
+    test(`${engineName} as ${oldest} reads the page's policy: the site runs ${runs === "function"
+        ? "the JavaScript build" : "the module"}`, async () => {
+        const folder = strip ? servedAsRead(`as-${engineName}`) : ".";
+        const engine = ENGINES[engineName];
+        const browser = await engine.launch();
+        try {
+            const single = await engine.open(browser, urlOf("http", `${folder}/ratecalc.html`));
+            await waitForRead(single);
+            const screen = await single.evaluate(() => document.getElementById("screen").textContent);
+            if (runs === "function") {
+                assert.match(screen, /^This browser is too old to run this file: it needs Chrome or Edge 97, Firefox 79 or Safari 16, or newer\. .*runs in this browser as plain JavaScript\.\n$/s);
+                assert.deepEqual(await single.evaluate(() => [
+                    document.getElementById("line").disabled,
+                    document.getElementById("problems").hidden,
+                ]), [true, true]);
+            } else {
+                assert.ok(screen.startsWith(fixture("typed_ahead.out").slice(0, 40)), screen);
+            }
+            assert.deepEqual(await single.problemsFound(), [], `${oldest}: the single file`);
+            await single.close();
+
+            const hosted = await engine.open(browser, urlOf("http", `${folder}/site/index.html`));
+            // Typed, with a blank for each tab: Tab moves the focus on the page.
+            for (const line of fixture("typed_ahead.in").split("\n").filter((l) => l !== "")) {
+                await waitForRead(hosted);
+                await typeLine(hosted, line.replace(/\t/g, " "));
+            }
+            assert.equal(await waitForEnd(hosted), ENDED);
+            assert.equal(await hosted.evaluate(programOutput), fixture("typed_ahead.out"));
+            assert.equal(await hosted.evaluate(() => typeof window.RatecalcJs), runs, oldest);
+            assert.deepEqual(await hosted.evaluate(() => document.getElementById("problems").hidden),
+                true, `${oldest}: a problem is shown`);
+            assert.deepEqual(await hosted.problemsFound(), [], `${oldest}: the hosted site`);
+            await hosted.close();
+        } finally {
+            await browser.close();
+            if (strip) {
+                fs.rmSync(path.join(served, folder), { recursive: true, force: true });
+            }
+        }
+    });
+}
+
 // Pastes text into the input line as a browser's clipboard would hand it over.
 async function paste(page, text) {
     await page.evaluate((pasted) => {
@@ -344,6 +414,44 @@ for (const [engineName, how, options] of [
     });
 }
 
+// A slow network brings the JavaScript build late, and the student has tabbed into the input
+// meanwhile: focusing it again would tell a screen reader nothing, so the first screen must
+// reach it otherwise, said as output is.
+test("chromium without WebAssembly: the first screen is said when the input had the focus first", async () => {
+    const browser = await launchChromium(["--js-flags=--jitless"]);
+    try {
+        const context = await browser.newContext();
+        let release;
+        const held = new Promise((resolve) => {
+            release = resolve;
+        });
+        await context.route("**/ratecalc.js", async (route) => {
+            await held;
+            await route.continue();
+        });
+        const page = await context.newPage();
+        await page.goto(urlOf("http", "site/index.html"), { waitUntil: "domcontentloaded" });
+        await page.focus("#line");
+        await page.evaluate(() => {
+            window.said = [];
+            new MutationObserver((changes) => {
+                for (const change of changes) {
+                    window.said.push(...[...change.addedNodes].map((node) => node.textContent));
+                }
+            }).observe(document.getElementById("announcer"), { childList: true });
+        });
+        release();
+        await page.waitForFunction(() => window.said.length > 0, null, { timeout: WAIT_MS });
+        const said = await page.evaluate(() => window.said);
+        const firstScreen = fixture("typed_ahead.out").split("\tPlease input part : ")[0]
+            .replace(/\s+/g, " ").trim();
+        assert.deepEqual(said, [`${firstScreen} Please input part :`]);
+        assert.equal(await page.evaluate(() => document.activeElement.id), "line");
+    } finally {
+        await browser.close();
+    }
+});
+
 // Each way a browser cannot run the module: the single file says which it is, and takes away
 // the input; the hosted site, in the same browser, runs the program as JavaScript.
 test("chromium without WebAssembly, or too old for it: the single file says why, the site runs", async () => {
@@ -503,9 +611,106 @@ test("chromium: the hosted site installs, works offline and takes a new version"
     }
 });
 
+// What a device keeps of the site: each cache's name, with the titles of its "./" and
+// index.html, the versions they are of.
+const keptTitles = (page) => page.evaluate(async () => {
+    const kept = {};
+    for (const name of await caches.keys()) {
+        const cache = await caches.open(name);
+        kept[name] = await Promise.all(["./", "index.html"].map(async (file) => {
+            const response = await cache.match(file);
+            return response ? /<title>(.*)<\/title>/.exec(await response.text())[1] : "missing";
+        }));
+    }
+    return kept;
+});
+
+// Resolves to how the browser's next try of a new worker ends: "activated" or "redundant".
+const nextWorker = (page) => page.evaluate(() => navigator.serviceWorker.getRegistration()
+    .then((registration) => new Promise((resolve) => {
+        const watch = (worker) => worker.addEventListener("statechange", () => {
+            if (worker.state === "activated" || worker.state === "redundant") {
+                resolve(worker.state);
+            }
+        });
+        if (registration.installing) {
+            watch(registration.installing);
+        } else {
+            registration.addEventListener("updatefound", () => watch(registration.installing),
+                { once: true });
+            registration.update();
+        }
+    })));
+
+test("chromium: an update is taken whole or not at all", async (t) => {
+    await stopServer(server);
+    server = await startServer(served, server.port, 3600);
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
+    const context = await launchChromiumWithProfile(profile);
+    const app = `http://127.0.0.1:${server.port}/site/`;
+    const next = `${version}-next`;
+    const page = context.pages()[0] || (await context.newPage());
+    // After each visit: the page shown, and every cache holding its own version's page alone.
+    const visit = async (step, shown) => {
+        await page.reload();
+        await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+        assert.equal(await page.title(), `ratecalc ${shown}`, step);
+        const kept = await keptTitles(page);
+        t.diagnostic(`${step}: shows ratecalc ${shown}; keeps ${JSON.stringify(kept)}`);
+        for (const [name, titles] of Object.entries(kept)) {
+            const of = /^ratecalc-(\S+) /.exec(name)[1];
+            assert.deepEqual(titles, [`ratecalc ${of}`, `ratecalc ${of}`], `${step}: ${name}`);
+        }
+        return kept;
+    };
+    try {
+        await page.goto(app);
+        await page.evaluate(() => navigator.serviceWorker.ready);
+        await visit(`${version} installed`, version);
+
+        // The new worker reaches the host first, the rest of the upload still to come.
+        rebuildSite(next, "next");
+        fs.copyFileSync(path.join(served, "next", "sw.js"), path.join(served, "site", "sw.js"));
+        await visit("sw.js uploaded alone", version);
+        assert.equal(await nextWorker(page), "redundant", "the new worker was kept");
+        assert.deepEqual(Object.keys(await keptTitles(page)), [`ratecalc-${version} ${app}`]);
+
+        // The whole upload: the visit that finds it still shows what the device has, and the
+        // next the new version, with only its cache left.
+        fs.cpSync(path.join(served, "next"), path.join(served, "site"), { recursive: true });
+        await visit("the whole upload, first visit", version);
+        const deadline = Date.now() + WAIT_MS;
+        while (JSON.stringify(Object.keys(await keptTitles(page))) !==
+            JSON.stringify([`ratecalc-${next} ${app}`])) {
+            assert.ok(Date.now() < deadline, "the new version was not kept");
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        await visit("the whole upload, second visit", next);
+    } finally {
+        await context.close();
+        fs.rmSync(profile, { recursive: true, force: true });
+        fs.rmSync(path.join(served, "next"), { recursive: true, force: true });
+        rebuildSite(version);
+        await stopServer(server);
+        server = await startServer(served, server.port);
+    }
+});
+
 // The page's own line on offline use, once it has had the time to learn whether it can.
 async function offlineLine(page) {
     await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+    // Either the worker is registered, or the page writes why not, once it has learnt it.
+    await page.evaluate(() => new Promise((resolve) => {
+        const poll = () => {
+            if (!document.getElementById("offline").hidden) {
+                resolve();
+            } else {
+                navigator.serviceWorker.getRegistration().then((registration) =>
+                    (registration ? resolve() : setTimeout(poll, 20)));
+            }
+        };
+        poll();
+    }));
     await page.evaluate(() => navigator.serviceWorker?.getRegistration().then((registration) =>
         registration && new Promise((resolve) => {
             const worker = registration.installing || registration.waiting;
@@ -559,9 +764,15 @@ test("chromium: a site that cannot be kept offline says so, and still runs", asy
     // the other is reached by a name, not 127.0.0.1, so over http it is no secure context.
     fs.cpSync(path.join(served, "site"), path.join(served, "partial"), { recursive: true });
     fs.rmSync(path.join(served, "partial", "manifest.webmanifest"));
+    // A third lacks the worker itself, as a host that serves no .js would: the host is named,
+    // not the browser.
+    fs.cpSync(path.join(served, "site"), path.join(served, "workerless"), { recursive: true });
+    fs.rmSync(path.join(served, "workerless", "sw.js"));
     const browser = await launchChromium(["--host-resolver-rules=MAP ratecalc.test 127.0.0.1"]);
     const cases = [
         ["partial", `http://127.0.0.1:${server.port}/partial/`, /a file of the site could not be kept/],
+        ["without sw.js", `http://127.0.0.1:${server.port}/workerless/`,
+            /^This copy of ratecalc will not open without the network: the site does not serve sw\.js\.$/],
         ["not https", `http://ratecalc.test:${server.port}/site/`, /the site is not served over https/],
         ["whole, over http on this machine", `http://127.0.0.1:${server.port}/site/`, /^$/],
     ];
@@ -579,7 +790,9 @@ test("chromium: a site that cannot be kept offline says so, and still runs", asy
         }
     } finally {
         await browser.close();
-        fs.rmSync(path.join(served, "partial"), { recursive: true, force: true });
+        for (const folder of ["partial", "workerless"]) {
+            fs.rmSync(path.join(served, folder), { recursive: true, force: true });
+        }
     }
 });
 
