@@ -145,12 +145,22 @@ const ctrlKeyDown = (page, init) =>
         return event.defaultPrevented;
     }, init);
 
+// A Latin layout's Ctrl and the key where QWERTY has D is that layout's own letter's shortcut,
+// and stays the browser's; elsewhere the key's place is all there is to go by.
 test("Ctrl-D ends the input on every keyboard layout, and not in a composition", async () => {
     const cases = [
+        { layout: "QWERTY", init: { key: "d", code: "KeyD" }, ends: true },
+        { layout: "Dvorak (D where QWERTY has H)", init: { key: "d", code: "KeyH" }, ends: true },
+        { layout: "Dvorak, E where QWERTY has D", init: { key: "e", code: "KeyD" }, ends: false },
+        { layout: "Colemak, S where QWERTY has D", init: { key: "s", code: "KeyD" }, ends: false },
+        { layout: "Turkish F, E where QWERTY has D", init: { key: "e", code: "KeyD" }, ends: false },
+        { layout: "Neo, A where QWERTY has D", init: { key: "a", code: "KeyD" }, ends: false },
+        { layout: "B\u00e9po, I where QWERTY has D", init: { key: "i", code: "KeyD" }, ends: false },
+        { layout: "Caps Lock on", init: { key: "D", code: "KeyD" }, ends: true },
         { layout: "Russian", init: { key: "\u0432", code: "KeyD" }, ends: true },
         { layout: "Greek", init: { key: "\u03b4", code: "KeyD" }, ends: true },
         { layout: "Hebrew", init: { key: "\u05d2", code: "KeyD" }, ends: true },
-        { layout: "Dvorak (D where QWERTY has H)", init: { key: "d", code: "KeyH" }, ends: true },
+        { layout: "Arabic", init: { key: "\u064a", code: "KeyD" }, ends: true },
         { layout: "Russian, Ctrl and another key", init: { key: "\u0430", code: "KeyF" }, ends: false },
         { layout: "an IME composing", init: { key: "d", code: "KeyD", isComposing: true },
           ends: false },

@@ -18,9 +18,10 @@ const OPTIONS = {
     ],
 };
 
-// `args` are added to the options above.
-function launchChromium(args = []) {
-    return chromium.launch({ ...OPTIONS, args: [...OPTIONS.args, ...args] });
+// `args` are added to the options above, and `options` (such as a headed browser's) to
+// playwright's.
+function launchChromium(args = [], options = {}) {
+    return chromium.launch({ ...OPTIONS, ...options, args: [...OPTIONS.args, ...args] });
 }
 
 // With a profile on disk in `folder`, as an installed web app needs (Chromium installs nothing

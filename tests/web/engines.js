@@ -144,11 +144,11 @@ class FirefoxPage extends DriverPage {
     }
 }
 
-// An X display of the caller's own (Xvfb on the first free number): resolves to { display (the
-// server's process, for kill()), number }.
-async function startDisplay() {
+// An X display of the caller's own (Xvfb on the first free number), with more of Xvfb's
+// `args`: resolves to { display (the server's process, for kill()), number }.
+async function startDisplay(args = []) {
     const display = childProcess.spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24",
-        "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+        "-nolisten", "tcp", ...args], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
     const number = await new Promise((resolve, reject) => {
         display.once("exit", () => reject(new Error("Xvfb did not start")));
         display.stdio[3].once("data", (data) => resolve(String(data).trim()));
