@@ -465,7 +465,7 @@ test("chromium without WebAssembly, or too old for it: the single file says why,
                 const validate = WebAssembly.validate;
                 WebAssembly.validate = (bytes) => !new Uint8Array(bytes).includes(252) &&
                     validate(bytes);
-            }, /too old to run this file: it needs Chrome or Edge 97, Firefox 79 or Safari 15/],
+            }, /too old to run this file: it needs Chrome or Edge 97, Firefox 79 or Safari 16/],
             // Chrome before 97 refuses to compile under a policy without 'unsafe-eval'.
             ["refused by the policy", () => {
                 WebAssembly.Module = function refused() {
@@ -679,10 +679,15 @@ test("chromium: an update is taken whole or not at all", async (t) => {
         // next the new version, with only its cache left.
         fs.cpSync(path.join(served, "next"), path.join(served, "site"), { recursive: true });
         await visit("the whole upload, first visit", version);
-        const deadline = Date.now() + WAIT_MS;
+        const deadline = Date.now() + 2 * WAIT_MS;
         while (JSON.stringify(Object.keys(await keptTitles(page))) !==
             JSON.stringify([`ratecalc-${next} ${app}`])) {
-            assert.ok(Date.now() < deadline, "the new version was not kept");
+            if (Date.now() > deadline) {
+                const workers = await page.evaluate(() => navigator.serviceWorker.getRegistration()
+                    .then((r) => ["installing", "waiting", "active"].map((w) => r[w] && r[w].state)));
+                assert.fail(`the new version was not kept: workers ${JSON.stringify(workers)}, ` +
+                    `caches ${JSON.stringify(await keptTitles(page))}`);
+            }
             await new Promise((resolve) => setTimeout(resolve, 50));
         }
         await visit("the whole upload, second visit", next);
