@@ -1,7 +1,8 @@
 // Ctrl-D on real keyboard layouts: X's own layouts (setxkbmap) on a display of the test's own,
 // keys pressed by xdotool into a headed Chromium, which works out the key and the code itself
 // as it does for a student's keyboard. A dispatched event (browser_test.js) says only what its
-// test put in it. Usage: node keyboard_layouts_test.js RATECALC.html
+// test put in it. setxkbmap comes with Xvfb (x11-xkb-utils, which its server needs).
+// Usage: node keyboard_layouts_test.js RATECALC.html
 "use strict";
 
 const assert = require("node:assert/strict");
