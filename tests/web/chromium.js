@@ -25,9 +25,9 @@ function launchChromium(args = [], options = {}) {
 }
 
 // With a profile on disk in `folder`, as an installed web app needs (Chromium installs nothing
-// from an incognito context): resolves to the browser context.
-function launchChromiumWithProfile(folder) {
-    return chromium.launchPersistentContext(folder, OPTIONS);
+// from an incognito context), and `args` added: resolves to the browser context.
+function launchChromiumWithProfile(folder, args = []) {
+    return chromium.launchPersistentContext(folder, { ...OPTIONS, args: [...OPTIONS.args, ...args] });
 }
 
 module.exports = { launchChromium, launchChromiumWithProfile };

@@ -452,6 +452,43 @@ test("chromium without WebAssembly: the first screen is said when the input had 
     }
 });
 
+// A device without WebAssembly depends on ratecalc.js: where the site lacks it, the page says
+// so rather than wait for it; once the app is installed, it plays a session offline.
+test("chromium without WebAssembly: a site without ratecalc.js says so; the installed app plays offline", async (t) => {
+    fs.cpSync(path.join(served, "site"), path.join(served, "scriptless"), { recursive: true });
+    fs.rmSync(path.join(served, "scriptless", "ratecalc.js"));
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
+    const context = await launchChromiumWithProfile(profile, ["--js-flags=--jitless"]);
+    try {
+        const page = context.pages()[0] || (await context.newPage());
+        await page.goto(urlOf("http", "scriptless/"));
+        await page.waitForFunction(() => document.getElementById("status").textContent !== "",
+            null, { timeout: WAIT_MS });
+        assert.match(await page.evaluate(() => document.getElementById("screen").textContent),
+            /^This browser cannot run WebAssembly here, and the site did not give this page its JavaScript copy of ratecalc/);
+        assert.equal(await page.evaluate(() => document.getElementById("line").disabled), true);
+
+        await page.goto(urlOf("http", "site/"));
+        assert.equal(await page.evaluate(() => typeof WebAssembly), "undefined");
+        await page.evaluate(() => navigator.serviceWorker.ready);
+        await page.reload();
+        await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+        await context.setOffline(true);
+        await page.reload();
+        await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+        await paste(page, fixture("typed_ahead.in"));
+        await page.waitForFunction(() => document.getElementById("status").textContent !== "",
+            null, { timeout: WAIT_MS });
+        assert.equal(await page.evaluate(programOutput), fixture("typed_ahead.out"));
+        assert.equal(await page.evaluate(() => typeof window.RatecalcJs), "function");
+        t.diagnostic("offline, without WebAssembly: typed_ahead played through the kept ratecalc.js");
+    } finally {
+        await context.close();
+        fs.rmSync(profile, { recursive: true, force: true });
+        fs.rmSync(path.join(served, "scriptless"), { recursive: true, force: true });
+    }
+});
+
 // Each way a browser cannot run the module: the single file says which it is, and takes away
 // the input; the hosted site, in the same browser, runs the program as JavaScript.
 test("chromium without WebAssembly, or too old for it: the single file says why, the site runs", async () => {
