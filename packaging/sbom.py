@@ -24,14 +24,18 @@ NOT_LISTED = {"SHA256SUMS", "SHA256SUMS.asc"}
 
 
 def distro():
-    """The building system's ID (the purl's namespace: debian, ubuntu) and the qualifier purl's
-    deb type gives the distribution by (debian-12, say), from os-release."""
+    """The building system, from os-release: its ID (the purl's namespace: debian, ubuntu), the
+    qualifier purl's deb type gives the distribution by (debian-12, say), and the supplier of
+    its packages (Debian, Ubuntu), with its address."""
     facts = {}
     for line in pathlib.Path("/etc/os-release").read_text().splitlines():
         name, _, value = line.partition("=")
         facts[name] = value.strip('"')
     system = facts.get("ID", "debian")
-    return system, "%s-%s" % (system, facts.get("VERSION_ID", "unknown"))
+    supplier = {"name": facts.get("NAME", system).split(" GNU/Linux")[0]}
+    if facts.get("HOME_URL"):
+        supplier["url"] = [facts["HOME_URL"].rstrip("/")]
+    return system, "%s-%s" % (system, facts.get("VERSION_ID", "unknown")), supplier
 
 
 def ratecalc(version, ref):
@@ -44,13 +48,12 @@ def package(facts, ref_prefix, where):
     quoted = urllib.parse.quote(facts["version"], safe="")
     # Advisories and the scanners that read a bill go by the source package: the upstream
     # qualifier names it, as syft writes it.
-    system, release = where
+    system, release, supplier = where
     purl = "pkg:deb/%s/%s@%s?arch=%s&distro=%s&upstream=%s" % (
         system, facts["package"], quoted, facts["arch"], release,
         urllib.parse.quote(facts["source"], safe=""))
     return {"type": "library", "bom-ref": ref_prefix + purl, "name": facts["package"],
-            "version": facts["version"],
-            "supplier": {"name": "Debian", "url": ["https://www.debian.org"]},
+            "version": facts["version"], "supplier": supplier,
             "licenses": [{"expression": facts["licence"]}], "purl": purl,
             "properties": [{"name": "debian:source", "value": facts["source"]}]
             + [{"name": "ratecalc:linked-from", "value": f} for f in facts["files"]]}
