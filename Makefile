@@ -106,7 +106,7 @@ windows-build:
 # The whole suite on that build under Wine, in a prefix of its own, with one wineserver kept
 # up for the run (each start then costs a fifth of a second, not one and a half). The first
 # start after the server comes up can print nothing, so one throwaway run settles it.
-WINEPREFIX ?= $(CURDIR)/$(BUILD)-wine
+WINEPREFIX ?= $(abspath $(BUILD))-wine
 export WINEPREFIX
 export WINEDEBUG = -all
 # $(call with_wine,COMMAND): COMMAND with the server up, its status kept once the server stops.
@@ -224,7 +224,7 @@ PACKAGES = $(BUILD)-packages
 PACKING = $(PACKAGES).partial
 # $(call release_deb,ARCH): ratecalc_<version>_ARCH.deb from that architecture's build.
 define release_deb
-DESTDIR=$(CURDIR)/$(STAGE)/deb-$(1) cmake --install $(BUILD)-deb-$(1) --prefix /usr >/dev/null
+DESTDIR=$(abspath $(STAGE))/deb-$(1) cmake --install $(BUILD)-deb-$(1) --prefix /usr >/dev/null
 $(deb_strip_$(1)) --strip-unneeded --remove-section=.comment --remove-section=.note \
 	$(STAGE)/deb-$(1)/usr/bin/ratecalc
 $(if $(filter ON,$(deb_static_$(1))),$(call deb_notices,$(1)))

@@ -175,5 +175,30 @@ check "cmake --install: bin/ratecalc plays the fixture" plays_fixture "$scratch/
 check "cmake --install: share/man/man1/ratecalc.1 renders without warnings" \
     renders_silently "$scratch/prefix/share/man/man1/ratecalc.1"
 
+# The release made again over this build, as a publisher makes the next one: the C library
+# upgraded since the build (dpkg's record of libc6-dev's install dated now, its own time put
+# back after), a failed run's leftovers where releases are packed (a signature among them), and
+# STAGE and BUILD given as absolute paths. make package must relink, ship nothing it did not
+# make, and give the same bytes.
+release_again() {
+    local again=$scratch/again list
+    list=$(ls /var/lib/dpkg/info/libc6-dev:amd64.list /var/lib/dpkg/info/libc6-dev.list \
+        2>/dev/null | head -1)
+    touch -r "$list" "$scratch/list-time"
+    mkdir -p "$again.partial"
+    echo "left by a failed run" >"$again.partial/planted.txt"
+    echo "a stale signature" >"$again.partial/SHA256SUMS.asc"
+    touch "$list"
+    local status=0
+    make -C "$here/.." --no-print-directory package BUILD="$build" PACKAGES="$again" \
+        STAGE="$scratch/again-stage" >"$scratch/again.log" 2>&1 || status=$?
+    touch -r "$scratch/list-time" "$list"
+    [ "$status" = 0 ] || { tail -5 "$scratch/again.log"; return 1; }
+    grep -qx "release signatures: unsigned: no key was given, so no file claims a signature" \
+        "$scratch/again.log" && diff -r "$packages" "$again"
+}
+check "make package again, after a C library upgrade and over a failed run's leftovers, with absolute paths: the same release" \
+    release_again
+
 echo "$failures failed"
 [ "$failures" -eq 0 ]

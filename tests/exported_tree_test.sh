@@ -4,7 +4,8 @@
 # the static program or a forge's "Download ZIP" gives the source: no .git, no commit time.
 # `make test` and `make web-test` must pass there, `make package` must stop at once and ask
 # for SOURCE_DATE_EPOCH, and the source archive made there again must be the same bytes, with
-# none of the files added to the tree.
+# none of the files added to the tree; without MANIFEST too, as a forge's "Download ZIP" gives
+# it, the tree is refused.
 # Usage: exported_tree_test.sh [MAKE_ARGUMENT...]   (passed to `make test` and `make web-test`)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,8 +50,23 @@ if tar -tzf "$again" | grep -E 'signer\.p12|package\.log|gnupg'; then
 fi
 cmp "$archive" "$again" ||
   { echo "FAILED: the source archive made from the unpacked tree is not the same bytes" >&2; exit 1; }
-rm -r signer.p12 package.log gnupg
 echo "ok: the source archive made again from it is the same bytes, without the files added"
+
+# A forge's "Download ZIP" has neither .git nor MANIFEST: nothing says which of its files are
+# the source, so no archive is made from it, the key beside them least of all.
+mv MANIFEST "$scratch/MANIFEST"
+zipped=$scratch/zipped/$(basename "$archive")
+mkdir "$scratch/zipped"
+if output=$(SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct) \
+  python3 "$here/packaging/release.py" src "$zipped" "$tree" 2>&1) || [ -e "$zipped" ]; then
+  echo "FAILED: a tree without .git or MANIFEST was packed: $output" >&2
+  exit 1
+fi
+grep -q "is neither a git checkout nor an unpacked source archive (which has a MANIFEST)" \
+  <<<"$output" || { echo "FAILED: the refusal does not say why: $output" >&2; exit 1; }
+mv "$scratch/MANIFEST" MANIFEST
+rm -r signer.p12 package.log gnupg
+echo "ok: a tree without .git or MANIFEST (a forge's Download ZIP) is refused"
 
 echo "make test in $tree"
 make test "$@"

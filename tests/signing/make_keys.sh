@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes throwaway signing keys in DIR, as a publisher would hold real ones, and prints the
 # environment that hands them to `make package`: a certificate authority and a code-signing
-# certificate issued by it, as a PKCS#12 file with a password in a file of its own; a
+# certificate issued by it, as a PKCS#12 file with a password in a file of its own (in the
+# legacy algorithms that older tools export, and in OpenSSL 3's own); a
 # time-stamp authority's certificate; the same signing key in a SoftHSM2 token, for the PKCS#11
 # route, its PIN in a file; and OpenPGP keys in a GNUPGHOME of their own, one with a signing
-# subkey (RATECALC_GPG_KEY) and one whose primary signs.
+# subkey (RATECALC_GPG_KEY), one whose primary signs and one that cannot sign.
 # Usage: eval "$(make_keys.sh DIR)"
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -31,6 +32,10 @@ printf 'a throwaway password\n' >password
 # The password file's line end is not part of the password.
 quiet openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
   -passout "pass:a throwaway password" -out signer.p12
+# The same, as older Windows tools and many authorities still export it (RC2 and 3DES, which
+# OpenSSL 3 opens only with its legacy provider): the release is signed through this one.
+quiet openssl pkcs12 -export -legacy -inkey signer.key -in signer.pem -certfile ca.pem \
+  -passout "pass:a throwaway password" -out signer-legacy.p12
 
 # The same key in a software token, as it would sit in a hardware one.
 mkdir tokens
@@ -57,10 +62,15 @@ quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-add-key "$fin
 quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key \
   "ratecalc test archive, primary signs <primary@example.org>" rsa3072 sign 30d
 primary_signs=$(fingerprint_of "ratecalc test archive, primary signs <primary@example.org>")
+# And one that cannot sign at all: a primary that certifies only, with no subkey.
+quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key \
+  "ratecalc test, certify only <certify@example.org>" ed25519 cert 30d
+certify_only=$(fingerprint_of "ratecalc test, certify only <certify@example.org>")
 printf '1234\n' >pin
 
 cat <<EOF
-export RATECALC_SIGN_PKCS12='$dir/signer.p12'
+export RATECALC_SIGN_PKCS12='$dir/signer-legacy.p12'
+export TEST_SIGN_PKCS12_MODERN='$dir/signer.p12'
 export RATECALC_SIGN_PASSWORD_FILE='$dir/password'
 export RATECALC_GPG_KEY='$fingerprint'
 export GNUPGHOME='$dir/gnupg'
@@ -71,6 +81,7 @@ export TEST_SIGNER_CERT='$dir/signer.pem'
 export TEST_TSA_KEY='$dir/tsa.key'
 export TEST_TSA_CERT='$dir/tsa.pem'
 export TEST_GPG_PRIMARY_SIGNS='$primary_signs'
+export TEST_GPG_CERTIFY_ONLY='$certify_only'
 export TEST_PKCS11_URI='pkcs11:token=ratecalc;object=signer;type=private'
 export TEST_PKCS11_PIN_FILE='$dir/pin'
 export TEST_PKCS11_MODULE='/usr/lib/softhsm/libsofthsm2.so'

@@ -47,6 +47,17 @@ def cases(keys, scratch):
         ("a GPG fingerprint that is not in the keyring",
          {"RATECALC_GPG_KEY": "0123456789ABCDEF0123456789ABCDEF01234567"},
          "RATECALC_GPG_KEY: no secret key 0123456789ABCDEF0123456789ABCDEF01234567"),
+        ("a misspelt OpenPGP setting", {"RATECALC_GPG_KEYID": keys["RATECALC_GPG_KEY"]},
+         "RATECALC_GPG_KEYID is not a setting sign.py knows (did you mean RATECALC_GPG_KEY?)"),
+        ("a certificate chain beside a PKCS#12 file",
+         {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
+          "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],
+          "RATECALC_SIGN_CERTS": certs},
+         "RATECALC_SIGN_CERTS is for a PKCS#11 key, and RATECALC_SIGN_PKCS12 names a PKCS#12 "
+         "file; unset one"),
+        ("an OpenPGP key that certifies only",
+         {"RATECALC_GPG_KEY": keys["TEST_GPG_CERTIFY_ONLY"]},
+         "RATECALC_GPG_KEY: key %s has no usable signing key" % keys["TEST_GPG_CERTIFY_ONLY"]),
         ("a misspelt variable beside a right one",
          {"RATECALC_GPG_KEY": keys["RATECALC_GPG_KEY"],
           "RATECALC_SIGN_PKCS11_URL": keys["TEST_PKCS11_URI"],
@@ -83,6 +94,17 @@ def main():
             failures.append("%s: left %s behind" % (what, left or ["a build tree"]))
         else:
             print("ok: %s stops the release: %s" % (what, said[0]))
+    # Both exports of a PKCS#12 file open: OpenSSL 3's own, and the legacy one (the release
+    # is signed through that).
+    for what, pkcs12 in [("OpenSSL 3's", keys["TEST_SIGN_PKCS12_MODERN"]),
+                         ("the legacy", keys["RATECALC_SIGN_PKCS12"])]:
+        env = dict(base_environment(keys), RATECALC_SIGN_PKCS12=pkcs12,
+                   RATECALC_SIGN_PASSWORD_FILE=keys["RATECALC_SIGN_PASSWORD_FILE"])
+        checked = subprocess.run(SIGN + ["check"], env=env, capture_output=True, text=True)
+        if checked.returncode != 0:
+            failures.append("a PKCS#12 file in %s algorithms: %s" % (what, checked.stderr))
+        else:
+            print("ok: a PKCS#12 file in %s algorithms opens" % what)
     # Both layouts of an OpenPGP key sign, and gpgv takes the signature.
     document = scratch / "SHA256SUMS"
     document.write_text("0" * 64 + "  ratecalc.txt\n")

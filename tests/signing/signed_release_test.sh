@@ -81,6 +81,22 @@ check "the installer: Authenticode and its timestamp verify" authenticode_ok "$m
 check "SHA256SUMS.asc: gpgv verifies SHA256SUMS with the archive key" \
   openpgp_ok "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS"
 check "SHA256SUMS matches every file" bash -c "cd '$signed' && sha256sum --check --quiet SHA256SUMS"
+# The keyring users install holds the publisher's release key and nothing else: the publisher's
+# GnuPG home holds other keys too (make_keys.sh), and one of them must not be trusted with it.
+keyring_holds_the_key_alone() {
+  local keyring=$1 listed other=$scratch/other-key.txt
+  listed=$(gpg --show-keys --with-colons "$keyring" 2>/dev/null |
+    awk -F: '$1 == "pub" { primary = 1; next } primary && $1 == "fpr" { print $10; primary = 0 }')
+  [ "$listed" = "$RATECALC_GPG_KEY" ] || { echo "    it holds: $listed"; return 1; }
+  echo "signed by another of the publisher's keys" >"$other"
+  gpg --batch --yes --local-user "$TEST_GPG_PRIMARY_SIGNS" --detach-sign --output "$other.sig" \
+    "$other" 2>/dev/null
+  ! gpgv --keyring "$keyring" "$other.sig" "$other" 2>/dev/null
+}
+check "the published keyring holds the release key alone" \
+  keyring_holds_the_key_alone "$signed/ratecalc-archive-keyring.gpg"
+check "the apt repository's keyring is the same" \
+  cmp "$signed/ratecalc-archive-keyring.gpg" "$signed/apt/ratecalc-archive-keyring.gpg"
 check "ratecalc.exe with a byte changed fails verification" \
   bash -c "! osslsigncode verify -CAfile '$TEST_CA' -in '$(changed "$exe")' >/dev/null 2>&1"
 check "the installer with a byte changed fails verification" \
