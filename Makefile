@@ -233,13 +233,14 @@ $(RELEASE) deb $(PACKING)/ratecalc_$(VERSION)_$(1).deb $(STAGE)/deb-$(1) $(1) \
 
 endef
 # $(call deb_notices,ARCH): a statically linked package's third-party notices, beside its
-# copyright file, and its components for the bill of materials.
+# copyright file, and its components for the bill of materials. They tell a relinker what
+# `make` does in the unpacked source archive, whatever BUILD this release was made with.
 define deb_notices
 $(NOTICES) $(BUILD)-deb-$(1)/ratecalc.map \
 	"ratecalc $(VERSION), Debian package for $(1): third-party notices" \
 	$(STAGE)/deb-$(1)/usr/share/doc/ratecalc/THIRD-PARTY-NOTICES $(STAGE)/deb-$(1).json \
 	$(call depfiles,$(BUILD)-deb-$(1)) --source-archive ratecalc-$(VERSION)-src.tar.gz \
-	--relink "\`make deb-build-$(1)\` makes $(BUILD)-deb-$(1)/ratecalc"
+	--relink "\`make deb-build-$(1)\` makes build-deb-$(1)/ratecalc"
 endef
 # $(call depfiles,BUILD_DIR): where the compiler's dependency files for the program are.
 depfiles = --depfiles $(1)/CMakeFiles/ratecalc.dir $(1)/CMakeFiles/ratecalc_core.dir

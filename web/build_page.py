@@ -28,18 +28,11 @@ FALLBACK = "ratecalc.js"
 SITE_FILES = ["./", "index.html", "manifest.webmanifest", "icon.svg"] + SITE_PNGS + [FALLBACK]
 
 
-def digest(data):
-    """The SHA-256 of bytes as Subresource Integrity and the worker write it."""
-    return "sha256-" + base64.b64encode(hashlib.sha256(data).digest()).decode()
-
-
 def source_hash(text):
-    return "'%s'" % digest(text.encode())
+    return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
 
 
-def page(wasm, version, licences, javascript=None):
-    """The page; hosted (index.html) when given the JavaScript build it falls back to."""
-    hosted = javascript is not None
+def page(wasm, version, hosted, licences):
     style = (HERE / "page.css").read_text()
     script = (HERE / "runtime.js").read_text() + "\n" + (HERE / "page.js").read_text()
     journal = (HERE / "journal.js").read_text()
@@ -69,8 +62,8 @@ def page(wasm, version, licences, javascript=None):
             '<meta name="mobile-web-app-capable" content="yes">',
             '<meta name="apple-mobile-web-app-title" content="ratecalc">',
         ])
-        attributes = ' data-worker="sw.js" data-fallback="%s" data-fallback-integrity="%s"' % (
-            FALLBACK, digest(javascript.read_bytes()))
+        attributes = ' data-version="%s" data-worker="sw.js" data-fallback="%s"' % (
+            version, FALLBACK)
     else:
         default = "'none'"
         sources = ["img-src data:"]
@@ -119,17 +112,24 @@ def write_site(folder, wasm, version, icons, licences, javascript):
     if folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
-    (folder / "index.html").write_text(page(wasm, version, licences, javascript))
+    # Each text file carries the version it is of, in words that survive a host's rewriting
+    # (line ends, compression, hidden e-mail addresses): the worker keeps a version only when
+    # every file it is given says so, and the page runs only its own version's JavaScript.
+    # The PNGs carry none: each version draws them from the same icon.
+    stamps = {"./": 'data-version="%s"' % version, "index.html": 'data-version="%s"' % version,
+              "manifest.webmanifest": "(version %s)" % version,
+              "icon.svg": "<!-- ratecalc %s -->" % version,
+              FALLBACK: 'RatecalcJs.version = "%s";' % version}
+    stamps.update({name: None for name in SITE_PNGS})
+    assert sorted(stamps) == sorted(SITE_FILES)
+    (folder / "index.html").write_text(page(wasm, version, hosted=True, licences=licences))
     (folder / "manifest.webmanifest").write_text(manifest(version))
-    shutil.copyfile(HERE / "icon.svg", folder / "icon.svg")
-    shutil.copyfile(javascript, folder / FALLBACK)
+    (folder / "icon.svg").write_text((HERE / "icon.svg").read_text() + stamps["icon.svg"] + "\n")
+    (folder / FALLBACK).write_text(javascript.read_text() + stamps[FALLBACK] + "\n")
     for name in SITE_PNGS:
         shutil.copyfile(icons / name, folder / name)
-    # The worker keeps only these very files: each one's digest, "./" being index.html.
-    files = {name: digest((folder / (name if name != "./" else "index.html")).read_bytes())
-             for name in SITE_FILES}
     worker = (HERE / "sw.js").read_text()
-    for name, value in [("@VERSION@", version), ("@FILES@", json.dumps(files, indent=4))]:
+    for name, value in [("@VERSION@", version), ("@FILES@", json.dumps(stamps, indent=4))]:
         assert name in worker, name
         worker = worker.replace(name, value)
     (folder / "sw.js").write_text(worker)
@@ -151,7 +151,7 @@ def main():
     # Whoever passes the page on passes these on with it, so they are in it, not fetched.
     licences = args.licence.read_text().rstrip("\n") + "\n\n\n" + args.notices.read_text()
     if args.out:
-        args.out.write_text(page(args.wasm, args.version, licences))
+        args.out.write_text(page(args.wasm, args.version, hosted=False, licences=licences))
     if args.site:
         write_site(args.site, args.wasm, args.version, args.icons, licences, args.js)
 

@@ -6,28 +6,33 @@ window.ratecalcProblems = [];
     // What each noted refusal refused, beside its line: a refusal the page asked for itself
     // and handled (its check of whether WebAssembly may run here) is taken back by that.
     const refused = [];
-    const expected = [];
+    // Refusals excused ahead, by what they refuse: each excuses one.
+    const excused = [];
     window.addEventListener("securitypolicyviolation", (event) => {
-        if (expected.indexOf(event.blockedURI) < 0) {
-            window.ratecalcProblems.push(
-                `refused by the page's policy (${event.effectiveDirective}): ${event.blockedURI}`,
-            );
-            refused.push(event.blockedURI);
+        const at = excused.indexOf(event.blockedURI);
+        if (at >= 0) {
+            excused.splice(at, 1);
+            return;
         }
+        window.ratecalcProblems.push(
+            `refused by the page's policy (${event.effectiveDirective}): ${event.blockedURI}`,
+        );
+        refused.push(event.blockedURI);
     });
     window.addEventListener("error", (event) => {
         window.ratecalcProblems.push(`error: ${event.message}`);
         refused.push(null);
     });
-    // Refusals of `blocked` are the page's own business from now on, and any already noted is
-    // dropped: a browser may report the refusal before or after the call it refused returns.
+    // One refusal of `blocked` was the page's own doing, and handled: the one already noted,
+    // or else the next (a browser may report a refusal before or after the call it refused
+    // returns). Any other is still a problem.
     window.ratecalcExpect = (blocked) => {
-        expected.push(blocked);
-        for (let i = refused.length - 1; i >= 0; i--) {
-            if (refused[i] === blocked) {
-                refused.splice(i, 1);
-                window.ratecalcProblems.splice(i, 1);
-            }
+        const at = refused.lastIndexOf(blocked);
+        if (at >= 0) {
+            refused.splice(at, 1);
+            window.ratecalcProblems.splice(at, 1);
+        } else {
+            excused.push(blocked);
         }
     };
 })();

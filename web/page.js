@@ -14,6 +14,19 @@
     const problems = document.getElementById("problems");
     const announcer = document.getElementById("announcer");
     const lastOutput = document.getElementById("last-output");
+
+    // Older than every browser the page is made for (Edge before 79 has neither TextEncoder
+    // nor TextDecoder): it says so, rather than stop here and leave an empty screen.
+    if (typeof TextEncoder === "undefined" || typeof TextDecoder === "undefined") {
+        screen.textContent = "This browser is too old to run ratecalc: it needs Chrome 58, " +
+            "Edge 79, Firefox 52 or Safari 11, or newer.\n";
+        screen.setAttribute("aria-busy", "false");
+        status.textContent = "ratecalc cannot run in this browser.";
+        line.disabled = true;
+        endButton.disabled = true;
+        enterButton.disabled = true;
+        return;
+    }
     const encoder = new TextEncoder();
 
     // The module is small enough to compile on the spot (well under a millisecond a kilobyte);
@@ -384,9 +397,12 @@
                 `ratecalc here. ${HOSTED}\n`,
             old: "This browser is too old to run this file: it needs Chrome or Edge 97, " +
                 `Firefox 79 or Safari 16, or newer. ${HOSTED}\n`,
-            unloaded: "This browser cannot run WebAssembly here, and the site did not give " +
-                "this page its JavaScript copy of ratecalc (the network may be down, or the " +
-                "site part way through an update). Reload the page in a while.\n",
+            unloaded: "This browser cannot run WebAssembly here, and the JavaScript copy of " +
+                "ratecalc could not be loaded from the site. Reload the page when the network " +
+                "is back.\n",
+            mismatched: "This browser cannot run WebAssembly here, and the site gave this " +
+                "page the JavaScript copy of another version of ratecalc (the site may be " +
+                "part way through an update). Reload the page in a while.\n",
         }[why];
         screen.setAttribute("aria-busy", "false");
         unsaid = screen.textContent;
@@ -407,10 +423,11 @@
         offline.hidden = false;
         console.warn(offline.textContent);
     }
-    // Resolves to whether the host gives `file` at all, so that a worker it will not serve is
-    // not blamed on the browser. The page may fetch nothing, but it may load its own scripts:
-    // a preload fetches without running. A browser that cannot preload says nothing either
-    // way, and is taken to have been given the file.
+    // Resolves to whether the host gives `file` as JavaScript, so that a worker it will not
+    // serve (a 404, another type, a redirect to a sign-in page) is not blamed on the browser.
+    // The page may fetch nothing, but it may load its own scripts: a module preload fetches
+    // and checks the type without running anything. A browser that cannot preload modules
+    // says nothing either way, and is taken to have been given the file.
     function hostServes(file) {
         return new Promise((resolve) => {
             const probe = document.createElement("link");
@@ -418,8 +435,7 @@
                 probe.remove();
                 resolve(served);
             };
-            probe.rel = "preload";
-            probe.as = "script";
+            probe.rel = "modulepreload";
             probe.href = file;
             probe.addEventListener("load", () => settle(true));
             probe.addEventListener("error", () => settle(false));
@@ -444,15 +460,9 @@
                     });
                 }
             }, (error) => {
-                hostServes(worker).then((served) => {
-                    if (!served) {
-                        notOffline(`the site does not serve ${worker}`);
-                    } else if (/MIME/i.test(error.message)) {
-                        notOffline(`the site serves ${worker} as another type than JavaScript`);
-                    } else {
-                        notOffline(`the browser refused (${error.message})`);
-                    }
-                });
+                hostServes(worker).then((served) => notOffline(served
+                    ? `the browser refused (${error.message})`
+                    : `the site does not serve ${worker} as JavaScript`));
             });
         }
     }
@@ -466,9 +476,14 @@
         const script = document.createElement("script");
         script.src = fallback;
         // Only the copy made with this page: a site part way through an update may give the
-        // other version's, whose calls need not match this page's.
-        script.integrity = document.documentElement.dataset.fallbackIntegrity;
-        script.addEventListener("load", () => start());
+        // other version's.
+        script.addEventListener("load", () => {
+            if (window.RatecalcJs.version === version) {
+                start();
+            } else {
+                unavailable("mismatched");
+            }
+        });
         script.addEventListener("error", () => unavailable("unloaded"));
         document.body.append(script);
     } else {

@@ -8,35 +8,46 @@
 const SCOPE = self.registration.scope;
 const CACHE = `ratecalc-@VERSION@ ${SCOPE}`;
 const ours = (name) => name.startsWith("ratecalc-") && name.endsWith(` ${SCOPE}`);
-// Every file of this copy, with its SHA-256 as Subresource Integrity writes it.
+// Every file of this copy, with the words that say it is of this version (none for a picture).
 const FILES = @FILES@;
 
-function base64(buffer) {
-    return btoa(String.fromCharCode.apply(null, new Uint8Array(buffer)));
-}
-
-// Resolves to the host's response for `file`, once it is shown to be this copy's very file.
-// While a new version is uploaded, or a cache in front of the host still holds some of the
-// last one, the host can give another version's file under the same name.
+// Resolves to the host's response for `file`, once it says it is of this version: while a new
+// version is uploaded, or while a cache in front of the host still holds some of the last
+// one, the host can give another version's file under the same name. A response the host
+// reached by a redirect (index.html sent on to ./, as many hosts do) is kept as a plain one:
+// a browser serves no redirected response to a page's navigation.
 function fetchChecked(request, file) {
     return fetch(request).then((response) => {
         if (!response.ok) {
             throw new Error(`${file}: HTTP ${response.status}`);
         }
-        return response
-            .clone()
-            .arrayBuffer()
-            .then((bytes) => crypto.subtle.digest("SHA-256", bytes))
-            .then((hash) => {
-                if (`sha256-${base64(hash)}` !== FILES[file]) {
-                    throw new Error(`${file} is not ratecalc @VERSION@'s`);
-                }
-                return response;
+        return response.blob().then((body) => {
+            // The body is decoded already: the headers of its transfer no longer apply.
+            const headers = new Headers(response.headers);
+            headers.delete("Content-Encoding");
+            headers.delete("Content-Length");
+            const kept = new Response(body, {
+                status: response.status,
+                statusText: response.statusText,
+                headers,
             });
+            if (FILES[file] === null) {
+                return kept;
+            }
+            return kept
+                .clone()
+                .text()
+                .then((text) => {
+                    if (text.indexOf(FILES[file]) < 0) {
+                        throw new Error(`${file} is not ratecalc @VERSION@'s`);
+                    }
+                    return kept;
+                });
+        });
     });
 }
 
-// A new version's worker keeps its files only when every one of them is that version's: then
+// A new version's worker keeps its files only when every one of them is of that version: then
 // it takes over at once, the page already open keeping the version it started with, and the
 // next visit or launch gets the new one. Otherwise the install fails and the device stays on
 // the version it has, whole; the browser tries the new one again at a later visit.

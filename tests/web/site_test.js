@@ -238,6 +238,18 @@ for (const [engineName, oldest, strip, runs] of [
             assert.deepEqual(await hosted.evaluate(() => document.getElementById("problems").hidden),
                 true, `${oldest}: a problem is shown`);
             assert.deepEqual(await hosted.problemsFound(), [], `${oldest}: the hosted site`);
+            if (engineName === "chromium") {
+                // Only the page's own check was excused: any other refusal is still shown.
+                await hosted.evaluate(() => {
+                    try {
+                        new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]));
+                    } catch (error) {
+                        // Refused, as expected: the journal is what is looked at.
+                    }
+                });
+                await hosted.waitFor(() => !document.getElementById("problems").hidden, null,
+                    WAIT_MS);
+            }
             await hosted.close();
         } finally {
             await browser.close();
@@ -452,9 +464,10 @@ test("chromium without WebAssembly: the first screen is said when the input had 
     }
 });
 
-// A device without WebAssembly depends on ratecalc.js: where the site lacks it, the page says
-// so rather than wait for it; once the app is installed, it plays a session offline.
-test("chromium without WebAssembly: a site without ratecalc.js says so; the installed app plays offline", async (t) => {
+// A device without WebAssembly depends on ratecalc.js: where the site lacks it, or gives another
+// version's, the page says so rather than wait for it or mix versions; once the app is
+// installed, it plays a session offline.
+test("chromium without WebAssembly: a site without ratecalc.js, or with another version's, says so; the installed app plays offline", async (t) => {
     fs.cpSync(path.join(served, "site"), path.join(served, "scriptless"), { recursive: true });
     fs.rmSync(path.join(served, "scriptless", "ratecalc.js"));
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
@@ -465,8 +478,19 @@ test("chromium without WebAssembly: a site without ratecalc.js says so; the inst
         await page.waitForFunction(() => document.getElementById("status").textContent !== "",
             null, { timeout: WAIT_MS });
         assert.match(await page.evaluate(() => document.getElementById("screen").textContent),
-            /^This browser cannot run WebAssembly here, and the site did not give this page its JavaScript copy of ratecalc/);
+            /^This browser cannot run WebAssembly here, and the JavaScript copy of ratecalc could not be loaded from the site\./);
         assert.equal(await page.evaluate(() => document.getElementById("line").disabled), true);
+
+        // The JavaScript build of another version, as a site part way through an update can
+        // give it: not run, and said.
+        rebuildSite(`${version}-next`, "next");
+        fs.copyFileSync(path.join(served, "next", "ratecalc.js"),
+            path.join(served, "scriptless", "ratecalc.js"));
+        await page.goto(urlOf("http", "scriptless/"));
+        await page.waitForFunction(() => document.getElementById("status").textContent !== "",
+            null, { timeout: WAIT_MS });
+        assert.match(await page.evaluate(() => document.getElementById("screen").textContent),
+            /^This browser cannot run WebAssembly here, and the site gave this page the JavaScript copy of another version of ratecalc/);
 
         await page.goto(urlOf("http", "site/"));
         assert.equal(await page.evaluate(() => typeof WebAssembly), "undefined");
@@ -485,7 +509,9 @@ test("chromium without WebAssembly: a site without ratecalc.js says so; the inst
     } finally {
         await context.close();
         fs.rmSync(profile, { recursive: true, force: true });
-        fs.rmSync(path.join(served, "scriptless"), { recursive: true, force: true });
+        for (const folder of ["scriptless", "next"]) {
+            fs.rmSync(path.join(served, folder), { recursive: true, force: true });
+        }
     }
 });
 
@@ -806,15 +832,26 @@ test("chromium: a site that cannot be kept offline says so, and still runs", asy
     // the other is reached by a name, not 127.0.0.1, so over http it is no secure context.
     fs.cpSync(path.join(served, "site"), path.join(served, "partial"), { recursive: true });
     fs.rmSync(path.join(served, "partial", "manifest.webmanifest"));
-    // A third lacks the worker itself, as a host that serves no .js would: the host is named,
-    // not the browser.
+    // Others lack the worker itself, as a host that serves no .js would, or serve it as text:
+    // the host is named, not the browser. One has its text files' line ends rewritten, as an
+    // upload in an FTP client's text mode leaves them, which must still be kept.
     fs.cpSync(path.join(served, "site"), path.join(served, "workerless"), { recursive: true });
     fs.rmSync(path.join(served, "workerless", "sw.js"));
+    fs.cpSync(path.join(served, "site"), path.join(served, "as-text"), { recursive: true });
+    fs.writeFileSync(path.join(served, "as-text", "_host.json"),
+        JSON.stringify({ types: { "sw.js": "text/plain" } }));
+    fs.cpSync(path.join(served, "site"), path.join(served, "crlf"), { recursive: true });
+    for (const file of ["index.html", "sw.js", "ratecalc.js", "manifest.webmanifest", "icon.svg"]) {
+        const where = path.join(served, "crlf", file);
+        fs.writeFileSync(where, fs.readFileSync(where, "latin1").replace(/\n/g, "\r\n"), "latin1");
+    }
     const browser = await launchChromium(["--host-resolver-rules=MAP ratecalc.test 127.0.0.1"]);
+    const notServed = /^This copy of ratecalc will not open without the network: the site does not serve sw\.js as JavaScript\.$/;
     const cases = [
         ["partial", `http://127.0.0.1:${server.port}/partial/`, /a file of the site could not be kept/],
-        ["without sw.js", `http://127.0.0.1:${server.port}/workerless/`,
-            /^This copy of ratecalc will not open without the network: the site does not serve sw\.js\.$/],
+        ["without sw.js", `http://127.0.0.1:${server.port}/workerless/`, notServed],
+        ["sw.js served as text", `http://127.0.0.1:${server.port}/as-text/`, notServed],
+        ["line ends rewritten", `http://127.0.0.1:${server.port}/crlf/`, /^$/],
         ["not https", `http://ratecalc.test:${server.port}/site/`, /the site is not served over https/],
         ["whole, over http on this machine", `http://127.0.0.1:${server.port}/site/`, /^$/],
     ];
@@ -832,9 +869,59 @@ test("chromium: a site that cannot be kept offline says so, and still runs", asy
         }
     } finally {
         await browser.close();
-        for (const folder of ["partial", "workerless"]) {
+        for (const folder of ["partial", "workerless", "as-text", "crlf"]) {
             fs.rmSync(path.join(served, folder), { recursive: true, force: true });
         }
+    }
+});
+
+// Hosts that tidy addresses send index.html on to ./ (a 308), and the worker is given the
+// redirected page: installed, the app must still open at both addresses, offline too.
+test("chromium: a host that sends index.html on to ./: the app opens offline at both addresses", async () => {
+    fs.cpSync(path.join(served, "site"), path.join(served, "tidy"), { recursive: true });
+    fs.writeFileSync(path.join(served, "tidy", "_host.json"),
+        JSON.stringify({ redirects: { "index.html": "./" } }));
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
+    const context = await launchChromiumWithProfile(profile);
+    try {
+        const page = context.pages()[0] || (await context.newPage());
+        await page.goto(urlOf("http", "tidy/"));
+        assert.equal(await offlineLine(page), "");
+        await context.setOffline(true);
+        for (const address of ["tidy/", "tidy/index.html"]) {
+            await page.goto(urlOf("http", address));
+            await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
+            assert.equal(await page.title(), `ratecalc ${version}`, address);
+        }
+    } finally {
+        await context.close();
+        fs.rmSync(profile, { recursive: true, force: true });
+        fs.rmSync(path.join(served, "tidy"), { recursive: true, force: true });
+    }
+});
+
+// A browser older than any the page is made for (EdgeHTML, without TextEncoder): both pages say
+// so, rather than leave an empty screen.
+test("chromium without TextEncoder, as Edge before 79: both pages say the browser is too old", async () => {
+    const browser = await ENGINES.chromium.launch();
+    try {
+        const context = await browser.newContext();
+        await context.addInitScript(() => {
+            delete globalThis.TextEncoder;
+            delete globalThis.TextDecoder;
+        });
+        const page = await context.newPage();
+        for (const file of ["ratecalc.html", "site/index.html"]) {
+            await page.goto(urlOf("http", file));
+            assert.deepEqual(await page.evaluate(() => [
+                document.getElementById("screen").textContent,
+                document.getElementById("line").disabled,
+            ]), ["This browser is too old to run ratecalc: it needs Chrome 58, Edge 79, " +
+                "Firefox 52 or Safari 11, or newer.\n", true], file);
+        }
+        await context.close();
+    } finally {
+        await browser.close();
     }
 });
 

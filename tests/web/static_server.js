@@ -1,7 +1,10 @@
 // A plain static web server for the page's tests, as any school's host would be: files from
 // one folder, by their names, with their types, and either no-cache or, as most static hosts
-// send, a max-age of MAX_AGE seconds. Run as a command it writes the port it listens on as its
-// first line, then one line for each request it is sent:
+// send, a max-age of MAX_AGE seconds. A folder may hold a host's quirks in _host.json:
+// {"types": {NAME: TYPE}} serves a file of it as another type, and {"redirects": {NAME: TO}}
+// sends a request for it on to another address (308), as hosts that tidy addresses do.
+// Run as a command it writes the port it listens on as its first line, then one line for each
+// request it is sent:
 //   node static_server.js ROOT [PORT [MAX_AGE]]
 // Required, it starts that command as a child process and stops it by its process id.
 "use strict";
@@ -28,13 +31,22 @@ function serve(root, port, maxAge) {
             name += "index.html";
         }
         const file = path.join(root, path.normalize(name));
+        const quirksFile = path.join(path.dirname(file), "_host.json");
+        const quirks = fs.existsSync(quirksFile) ? JSON.parse(fs.readFileSync(quirksFile)) : {};
+        const base = path.basename(new URL(request.url, "http://host").pathname);
+        if (quirks.redirects && base in quirks.redirects) {
+            response.writeHead(308, { Location: quirks.redirects[base] });
+            response.end();
+            return;
+        }
         if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
             response.writeHead(404, { "Content-Type": "text/plain" });
             response.end("not found\n");
             return;
         }
         response.writeHead(200, {
-            "Content-Type": TYPES[path.extname(file)] || "application/octet-stream",
+            "Content-Type": (quirks.types || {})[path.basename(file)] ||
+                TYPES[path.extname(file)] || "application/octet-stream",
             // Without a max-age the browser checks each time.
             "Cache-Control": maxAge ? `max-age=${maxAge}` : "no-cache",
         });
