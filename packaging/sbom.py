@@ -35,7 +35,9 @@ def distro():
     supplier = {"name": facts.get("NAME", system).split(" GNU/Linux")[0]}
     if facts.get("HOME_URL"):
         supplier["url"] = [facts["HOME_URL"].rstrip("/")]
-    return system, "%s-%s" % (system, facts.get("VERSION_ID", "unknown")), supplier
+    # Debian's testing and unstable have a code name and no version number.
+    release = facts.get("VERSION_ID") or facts.get("VERSION_CODENAME") or "unknown"
+    return system, "%s-%s" % (system, release), supplier
 
 
 def ratecalc(version, ref):

@@ -56,7 +56,8 @@ def unknown_names():
     """Variables that look like signing settings and are none: a misspelt one would otherwise
     be passed over in silence, and the release go out with less signed than was asked."""
     for name in sorted(os.environ):
-        if re.match(r"RATECALC_(SIGN|GPG)", name) and name not in AUTHENTICODE + OPENPGP:
+        if re.match(r"RATECALC_\w*(SIGN|GPG|PGP|KEY|CERT|PKCS|PASS|PIN|TIMESTAMP)", name, re.I) \
+                and name not in AUTHENTICODE + OPENPGP:
             near = difflib.get_close_matches(name, AUTHENTICODE + OPENPGP, n=1)
             fail("%s is not a setting sign.py knows%s; unset it or correct its name"
                  % (name, " (did you mean %s?)" % near[0] if near else ""))

@@ -175,29 +175,47 @@ check "cmake --install: bin/ratecalc plays the fixture" plays_fixture "$scratch/
 check "cmake --install: share/man/man1/ratecalc.1 renders without warnings" \
     renders_silently "$scratch/prefix/share/man/man1/ratecalc.1"
 
-# The release made again over this build, as a publisher makes the next one: the C library
-# upgraded since the build (dpkg's record of libc6-dev's install dated now, its own time put
-# back after), a failed run's leftovers where releases are packed (a signature among them), and
-# STAGE and BUILD given as absolute paths. make package must relink, ship nothing it did not
-# make, and give the same bytes.
+# The release made again over this build, as a publisher makes the next one: every library the
+# release's programs were linked from upgraded since the build (dpkg's record of each package
+# the bill names dated now, their own times put back after: this needs root), a failed run's
+# leftovers where releases are packed (a signature among them), and STAGE and BUILD given as
+# absolute paths. make package must relink every program, ship nothing it did not make, and
+# give the same bytes.
 release_again() {
-    local again=$scratch/again list
-    list=$(ls /var/lib/dpkg/info/libc6-dev:amd64.list /var/lib/dpkg/info/libc6-dev.list \
-        2>/dev/null | head -1)
-    touch -r "$list" "$scratch/list-time"
+    local again=$scratch/again status=0
     mkdir -p "$again.partial"
     echo "left by a failed run" >"$again.partial/planted.txt"
     echo "a stale signature" >"$again.partial/SHA256SUMS.asc"
-    touch "$list"
-    local status=0
+    python3 - "$packages"/ratecalc-*.cdx.json "$scratch/list-times.json" <<'PY' || return 1
+import json, os, sys, urllib.parse
+bill, times = sys.argv[1:3]
+lists = set()
+for file in json.load(open(bill))["components"]:
+    for c in file.get("components", []):
+        if c["type"] == "library":
+            arch = urllib.parse.parse_qs(c["purl"].split("?")[1])["arch"][0]
+            for name in ("%s:%s.list" % (c["name"], arch), "%s.list" % c["name"]):
+                if os.path.exists("/var/lib/dpkg/info/" + name):
+                    lists.add("/var/lib/dpkg/info/" + name)
+                    break
+            else:
+                sys.exit("no dpkg record of %s (%s)" % (c["name"], arch))
+json.dump({path: os.stat(path).st_mtime_ns for path in sorted(lists)}, open(times, "w"))
+for path in lists:
+    os.utime(path)
+print("    upgraded, as dpkg records it: %s" % ", ".join(
+    sorted(os.path.basename(path)[:-5] for path in lists)))
+PY
     make -C "$here/.." --no-print-directory package BUILD="$build" PACKAGES="$again" \
         STAGE="$scratch/again-stage" >"$scratch/again.log" 2>&1 || status=$?
-    touch -r "$scratch/list-time" "$list"
-    [ "$status" = 0 ] || { tail -5 "$scratch/again.log"; return 1; }
+    python3 -c 'import json, os, sys
+for path, ns in json.load(open(sys.argv[1])).items():
+    os.utime(path, ns=(ns, ns))' "$scratch/list-times.json"
+    [ "$status" = 0 ] || { grep -m1 "^notices.py\|Error" "$scratch/again.log"; return 1; }
     grep -qx "release signatures: unsigned: no key was given, so no file claims a signature" \
         "$scratch/again.log" && diff -r "$packages" "$again"
 }
-check "make package again, after a C library upgrade and over a failed run's leftovers, with absolute paths: the same release" \
+check "make package again, after its libraries' upgrade and over a failed run's leftovers, with absolute paths: the same release" \
     release_again
 
 echo "$failures failed"

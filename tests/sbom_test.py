@@ -22,6 +22,10 @@ SYSTEMS = [
      'ID=debian\nHOME_URL="https://www.debian.org/"\n',
      "pkg:deb/debian/libc6-dev@", "distro=debian-11",
      {"name": "Debian", "url": ["https://www.debian.org"]}),
+    ('PRETTY_NAME="Debian GNU/Linux trixie/sid"\nNAME="Debian GNU/Linux"\n'
+     'VERSION_CODENAME=trixie\nID=debian\nHOME_URL="https://www.debian.org/"\n',
+     "pkg:deb/debian/libc6-dev@", "distro=debian-trixie",
+     {"name": "Debian", "url": ["https://www.debian.org"]}),
     ('NAME="Raspbian GNU/Linux"\nVERSION_ID="12"\nID=raspbian\nID_LIKE=debian\n'
      'HOME_URL="http://www.raspbian.org/"\n',
      "pkg:deb/raspbian/libc6-dev@", "distro=raspbian-12",

@@ -478,7 +478,11 @@
         // Only the copy made with this page: a site part way through an update may give the
         // other version's.
         script.addEventListener("load", () => {
-            if (window.RatecalcJs.version === version) {
+            // A file that loads but is not the program (an upload cut short, a host's page
+            // given in its place) defines nothing.
+            if (typeof window.RatecalcJs !== "function") {
+                unavailable("unloaded");
+            } else if (window.RatecalcJs.version === version) {
                 start();
             } else {
                 unavailable("mismatched");

@@ -49,6 +49,14 @@ def cases(keys, scratch):
          "RATECALC_GPG_KEY: no secret key 0123456789ABCDEF0123456789ABCDEF01234567"),
         ("a misspelt OpenPGP setting", {"RATECALC_GPG_KEYID": keys["RATECALC_GPG_KEY"]},
          "RATECALC_GPG_KEYID is not a setting sign.py knows (did you mean RATECALC_GPG_KEY?)"),
+        ("an OpenPGP setting by another name", {"RATECALC_OPENPGP_KEY": keys["RATECALC_GPG_KEY"]},
+         "RATECALC_OPENPGP_KEY is not a setting sign.py knows (did you mean RATECALC_GPG_KEY?)"),
+        ("a PKCS#11 module beside a PKCS#12 file",
+         {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
+          "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],
+          "RATECALC_SIGN_PKCS11_MODULE": module},
+         "RATECALC_SIGN_PKCS11_MODULE is for a PKCS#11 key, and RATECALC_SIGN_PKCS12 names a "
+         "PKCS#12 file; unset one"),
         ("a certificate chain beside a PKCS#12 file",
          {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
           "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],
@@ -69,7 +77,7 @@ def cases(keys, scratch):
 
 def base_environment(keys):
     """This process's environment with no signing setting, and the keys' homes."""
-    env = {k: v for k, v in os.environ.items() if not re.match(r"RATECALC_(SIGN|GPG)", k)}
+    env = {k: v for k, v in os.environ.items() if not k.upper().startswith("RATECALC_")}
     env.update(GNUPGHOME=keys["GNUPGHOME"], SOFTHSM2_CONF=keys["SOFTHSM2_CONF"])
     return env
 

@@ -90,7 +90,7 @@ keyring_holds_the_key_alone() {
   [ "$listed" = "$RATECALC_GPG_KEY" ] || { echo "    it holds: $listed"; return 1; }
   echo "signed by another of the publisher's keys" >"$other"
   gpg --batch --yes --local-user "$TEST_GPG_PRIMARY_SIGNS" --detach-sign --output "$other.sig" \
-    "$other" 2>/dev/null
+    "$other" 2>/dev/null || { echo "    the other key did not sign"; return 1; }
   ! gpgv --keyring "$keyring" "$other.sig" "$other" 2>/dev/null
 }
 check "the published keyring holds the release key alone" \

@@ -464,8 +464,8 @@ test("chromium without WebAssembly: the first screen is said when the input had 
     }
 });
 
-// A device without WebAssembly depends on ratecalc.js: where the site lacks it, or gives another
-// version's, the page says so rather than wait for it or mix versions; once the app is
+// A device without WebAssembly depends on ratecalc.js: where the site lacks it, gives another
+// version's or one cut short, the page says so rather than wait for it or mix versions; once the app is
 // installed, it plays a session offline.
 test("chromium without WebAssembly: a site without ratecalc.js, or with another version's, says so; the installed app plays offline", async (t) => {
     fs.cpSync(path.join(served, "site"), path.join(served, "scriptless"), { recursive: true });
@@ -491,6 +491,16 @@ test("chromium without WebAssembly: a site without ratecalc.js, or with another 
             null, { timeout: WAIT_MS });
         assert.match(await page.evaluate(() => document.getElementById("screen").textContent),
             /^This browser cannot run WebAssembly here, and the site gave this page the JavaScript copy of another version of ratecalc/);
+
+        // A file that loads but is not the program: an upload cut short.
+        const whole = fs.readFileSync(path.join(served, "site", "ratecalc.js"));
+        fs.writeFileSync(path.join(served, "scriptless", "ratecalc.js"),
+            whole.subarray(0, whole.length >> 1));
+        await page.goto(urlOf("http", "scriptless/"));
+        await page.waitForFunction(() => document.getElementById("status").textContent !== "",
+            null, { timeout: WAIT_MS });
+        assert.match(await page.evaluate(() => document.getElementById("screen").textContent),
+            /^This browser cannot run WebAssembly here, and the JavaScript copy of ratecalc could not be loaded from the site\./);
 
         await page.goto(urlOf("http", "site/"));
         assert.equal(await page.evaluate(() => typeof WebAssembly), "undefined");
