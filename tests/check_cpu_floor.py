@@ -31,6 +31,9 @@ FLOOR = {
 # VFP's arithmetic, which only code compiled for VFP holds: the C library's own VFP code
 # (setjmp, the floating-point environment) only moves registers, and is there either way.
 ARITHMETIC = ("vadd", "vsub", "vmul", "vnmul", "vdiv", "vmla", "vmls", "vneg", "vsqrt", "vcvt")
+# The condition codes an ARM instruction's name may end with.
+CONDITIONS = {"eq", "ne", "cs", "cc", "hs", "lo", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt",
+              "gt", "le", "al"}
 
 
 def reasons(attributes, mnemonics):
@@ -64,7 +67,7 @@ def vfp_mnemonics(program, objdump):
             name = fields[2].strip().split(".")[0]
             for op in ARITHMETIC:
                 # With a condition code, as vdivne or vmoveq.
-                if name == op or (name.startswith(op) and len(name) == len(op) + 2):
+                if name == op or (name.startswith(op) and name[len(op):] in CONDITIONS):
                     counts[op] += 1
     return counts
 

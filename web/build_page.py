@@ -21,11 +21,11 @@ import urllib.parse
 
 HERE = pathlib.Path(__file__).resolve().parent
 
-# What the site's worker keeps: everything the installed app needs to start offline.
+# The site's icons as pictures; with them the worker keeps the page, its manifest, icon.svg and
+# FALLBACK (write_site): everything the installed app needs to start offline.
 SITE_PNGS = ["icon-192.png", "icon-512.png", "apple-touch-icon.png"]
 # The program as JavaScript, for browsers without WebAssembly; kept too, for those offline.
 FALLBACK = "ratecalc.js"
-SITE_FILES = ["./", "index.html", "manifest.webmanifest", "icon.svg"] + SITE_PNGS + [FALLBACK]
 
 
 def source_hash(text):
@@ -62,8 +62,7 @@ def page(wasm, version, hosted, licences):
             '<meta name="mobile-web-app-capable" content="yes">',
             '<meta name="apple-mobile-web-app-title" content="ratecalc">',
         ])
-        attributes = ' data-version="%s" data-worker="sw.js" data-fallback="%s"' % (
-            version, FALLBACK)
+        attributes = ' data-worker="sw.js" data-fallback="%s"' % FALLBACK
     else:
         default = "'none'"
         sources = ["img-src data:"]
@@ -91,7 +90,6 @@ def manifest(version):
     return json.dumps({
         "name": "ratecalc",
         "short_name": "ratecalc",
-        "description": "Rate of a chemical change, for chemistry classes (version %s)" % version,
         "lang": "en",
         "start_url": "./",
         "scope": "./",
@@ -105,6 +103,8 @@ def manifest(version):
              "purpose": "maskable"},
             {"src": "icon.svg", "sizes": "any", "type": "image/svg+xml", "purpose": "any"},
         ],
+        # Last, where the worker looks for the version (write_site).
+        "description": "Rate of a chemical change, for chemistry classes (version %s)" % version,
     }, indent=2) + "\n"
 
 
@@ -112,19 +112,20 @@ def write_site(folder, wasm, version, icons, licences, javascript):
     if folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
-    # Each text file carries the version it is of, in words that survive a host's rewriting
+    # Each text file ends with the version it is of, in words that survive a host's rewriting
     # (line ends, compression, hidden e-mail addresses): the worker keeps a version only when
-    # every file it is given says so, and the page runs only its own version's JavaScript.
-    # The PNGs carry none: each version draws them from the same icon.
-    stamps = {"./": 'data-version="%s"' % version, "index.html": 'data-version="%s"' % version,
-              "manifest.webmanifest": "(version %s)" % version,
-              "icon.svg": "<!-- ratecalc %s -->" % version,
+    # every file it is given ends so, neither another version's nor cut short by an upload
+    # under way, and the page runs only its own version's JavaScript. The PNGs carry none:
+    # each version draws them from the same icon. These are all the files the worker keeps.
+    comment = "<!-- ratecalc %s -->" % version
+    stamps = {"./": comment, "index.html": comment,
+              "manifest.webmanifest": '(version %s)"\n}' % version, "icon.svg": comment,
               FALLBACK: 'RatecalcJs.version = "%s";' % version}
     stamps.update({name: None for name in SITE_PNGS})
-    assert sorted(stamps) == sorted(SITE_FILES)
-    (folder / "index.html").write_text(page(wasm, version, hosted=True, licences=licences))
+    (folder / "index.html").write_text(
+        page(wasm, version, hosted=True, licences=licences) + comment + "\n")
     (folder / "manifest.webmanifest").write_text(manifest(version))
-    (folder / "icon.svg").write_text((HERE / "icon.svg").read_text() + stamps["icon.svg"] + "\n")
+    (folder / "icon.svg").write_text((HERE / "icon.svg").read_text() + comment + "\n")
     (folder / FALLBACK).write_text(javascript.read_text() + stamps[FALLBACK] + "\n")
     for name in SITE_PNGS:
         shutil.copyfile(icons / name, folder / name)

@@ -15,6 +15,13 @@
     const announcer = document.getElementById("announcer");
     const lastOutput = document.getElementById("last-output");
 
+    // The controls that feed the program, once there is no program to feed.
+    function takeInputAway() {
+        line.disabled = true;
+        enterButton.disabled = true;
+        endButton.disabled = true;
+    }
+
     // Older than every browser the page is made for (Edge before 79 has neither TextEncoder
     // nor TextDecoder): it says so, rather than stop here and leave an empty screen.
     if (typeof TextEncoder === "undefined" || typeof TextDecoder === "undefined") {
@@ -22,9 +29,7 @@
             "Edge 79, Firefox 52 or Safari 11, or newer.\n";
         screen.setAttribute("aria-busy", "false");
         status.textContent = "ratecalc cannot run in this browser.";
-        line.disabled = true;
-        endButton.disabled = true;
-        enterButton.disabled = true;
+        takeInputAway();
         return;
     }
     const encoder = new TextEncoder();
@@ -236,9 +241,7 @@
         newRunButton.setAttribute("aria-label", `${message} ${newRunButton.textContent}`);
         newRunButton.hidden = false;
         newRunButton.focus();
-        line.disabled = true;
-        enterButton.disabled = true;
-        endButton.disabled = true;
+        takeInputAway();
         // The status line takes room from the screen: its last line stays in view.
         scrollToEnd();
     }
@@ -408,9 +411,7 @@
         unsaid = screen.textContent;
         announceOutput();
         status.textContent = "ratecalc cannot run in this browser.";
-        line.disabled = true;
-        endButton.disabled = true;
-        enterButton.disabled = true;
+        takeInputAway();
     }
 
     // The hosted site keeps itself for offline use. From file:// there is no worker to have,

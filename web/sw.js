@@ -8,12 +8,15 @@
 const SCOPE = self.registration.scope;
 const CACHE = `ratecalc-@VERSION@ ${SCOPE}`;
 const ours = (name) => name.startsWith("ratecalc-") && name.endsWith(` ${SCOPE}`);
-// Every file of this copy, with the words that say it is of this version (none for a picture).
+// Every file of this copy, with the words it ends with, which say it is of this version and
+// whole (none for a picture).
 const FILES = @FILES@;
+// Text as a host may have rewritten it or not: its line ends and indenting do not count.
+const squeezed = (text) => text.replace(/\s+/g, "");
 
-// Resolves to the host's response for `file`, once it says it is of this version: while a new
+// Resolves to the host's response for `file`, once it ends as this version's does: while a new
 // version is uploaded, or while a cache in front of the host still holds some of the last
-// one, the host can give another version's file under the same name. A response the host
+// one, the host can give another version's file under the same name, or one cut short. A response the host
 // reached by a redirect (index.html sent on to ./, as many hosts do) is kept as a plain one:
 // a browser serves no redirected response to a page's navigation.
 function fetchChecked(request, file) {
@@ -38,7 +41,7 @@ function fetchChecked(request, file) {
                 .clone()
                 .text()
                 .then((text) => {
-                    if (text.indexOf(FILES[file]) < 0) {
+                    if (!squeezed(text).endsWith(squeezed(FILES[file]))) {
                         throw new Error(`${file} is not ratecalc @VERSION@'s`);
                     }
                     return kept;

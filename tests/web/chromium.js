@@ -18,16 +18,18 @@ const OPTIONS = {
     ],
 };
 
-// `args` are added to the options above, and `options` (such as a headed browser's) to
-// playwright's.
+// The options above with `args` added to Chromium's, and `options` (such as a headed
+// browser's) to playwright's.
+const withArgs = (args, options = {}) => ({ ...OPTIONS, ...options, args: [...OPTIONS.args, ...args] });
+
 function launchChromium(args = [], options = {}) {
-    return chromium.launch({ ...OPTIONS, ...options, args: [...OPTIONS.args, ...args] });
+    return chromium.launch(withArgs(args, options));
 }
 
 // With a profile on disk in `folder`, as an installed web app needs (Chromium installs nothing
-// from an incognito context), and `args` added: resolves to the browser context.
+// from an incognito context): resolves to the browser context.
 function launchChromiumWithProfile(folder, args = []) {
-    return chromium.launchPersistentContext(folder, { ...OPTIONS, args: [...OPTIONS.args, ...args] });
+    return chromium.launchPersistentContext(folder, withArgs(args));
 }
 
 module.exports = { launchChromium, launchChromiumWithProfile };

@@ -360,20 +360,26 @@ test("chromium: the hosted page can send nothing, to its own host or anywhere el
     }
 });
 
+// From now on, each piece the page's announcer is given goes into window.announced, after
+// `first`.
+function listenToAnnouncer(page, first = []) {
+    return page.evaluate((announced) => {
+        window.announced = announced;
+        new MutationObserver((changes) => {
+            for (const change of changes) {
+                window.announced.push(...[...change.addedNodes].map((node) => node.textContent));
+            }
+        }).observe(document.getElementById("announcer"), { childList: true });
+    }, first);
+}
+
 // What the page hands a screen reader over a short session: the input's name at the first
 // prompt (the first screen), each piece its announcer is given, in order, and New run's name
 // and description at the end.
 async function announcements(page) {
     await waitForRead(page);
-    await page.evaluate(() => {
-        const announcer = document.getElementById("announcer");
-        window.announced = [document.getElementById("prompt").textContent];
-        new MutationObserver((changes) => {
-            for (const change of changes) {
-                window.announced.push(...[...change.addedNodes].map((node) => node.textContent));
-            }
-        }).observe(announcer, { childList: true });
-    });
+    await listenToAnnouncer(page, [await page.evaluate(
+        () => document.getElementById("prompt").textContent)]);
     for (const line of ["2", "4", "0.5", "10", "y", "1 x 1e-3 2", "n"]) {
         await waitForRead(page);
         await typeLine(page, line);
@@ -444,17 +450,10 @@ test("chromium without WebAssembly: the first screen is said when the input had 
         const page = await context.newPage();
         await page.goto(urlOf("http", "site/index.html"), { waitUntil: "domcontentloaded" });
         await page.focus("#line");
-        await page.evaluate(() => {
-            window.said = [];
-            new MutationObserver((changes) => {
-                for (const change of changes) {
-                    window.said.push(...[...change.addedNodes].map((node) => node.textContent));
-                }
-            }).observe(document.getElementById("announcer"), { childList: true });
-        });
+        await listenToAnnouncer(page);
         release();
-        await page.waitForFunction(() => window.said.length > 0, null, { timeout: WAIT_MS });
-        const said = await page.evaluate(() => window.said);
+        await page.waitForFunction(() => window.announced.length > 0, null, { timeout: WAIT_MS });
+        const said = await page.evaluate(() => window.announced);
         const firstScreen = fixture("typed_ahead.out").split("\tPlease input part : ")[0]
             .replace(/\s+/g, " ").trim();
         assert.deepEqual(said, [`${firstScreen} Please input part :`]);
@@ -468,39 +467,33 @@ test("chromium without WebAssembly: the first screen is said when the input had 
 // version's or one cut short, the page says so rather than wait for it or mix versions; once the app is
 // installed, it plays a session offline.
 test("chromium without WebAssembly: a site without ratecalc.js, or with another version's, says so; the installed app plays offline", async (t) => {
-    fs.cpSync(path.join(served, "site"), path.join(served, "scriptless"), { recursive: true });
-    fs.rmSync(path.join(served, "scriptless", "ratecalc.js"));
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
-    const context = await launchChromiumWithProfile(profile, ["--js-flags=--jitless"]);
+    const copy = copyOfSite("scriptless");
+    rebuildSite(`${version}-next`, "next");
+    const whole = fs.readFileSync(path.join(served, "site", "ratecalc.js"));
+    const unloaded = /^This browser cannot run WebAssembly here, and the JavaScript copy of ratecalc could not be loaded from the site\./;
+    const { context, page, close } = await installingBrowser(["--js-flags=--jitless"]);
     try {
-        const page = context.pages()[0] || (await context.newPage());
-        await page.goto(urlOf("http", "scriptless/"));
-        await page.waitForFunction(() => document.getElementById("status").textContent !== "",
-            null, { timeout: WAIT_MS });
-        assert.match(await page.evaluate(() => document.getElementById("screen").textContent),
-            /^This browser cannot run WebAssembly here, and the JavaScript copy of ratecalc could not be loaded from the site\./);
-        assert.equal(await page.evaluate(() => document.getElementById("line").disabled), true);
-
-        // The JavaScript build of another version, as a site part way through an update can
-        // give it: not run, and said.
-        rebuildSite(`${version}-next`, "next");
-        fs.copyFileSync(path.join(served, "next", "ratecalc.js"),
-            path.join(served, "scriptless", "ratecalc.js"));
-        await page.goto(urlOf("http", "scriptless/"));
-        await page.waitForFunction(() => document.getElementById("status").textContent !== "",
-            null, { timeout: WAIT_MS });
-        assert.match(await page.evaluate(() => document.getElementById("screen").textContent),
-            /^This browser cannot run WebAssembly here, and the site gave this page the JavaScript copy of another version of ratecalc/);
-
-        // A file that loads but is not the program: an upload cut short.
-        const whole = fs.readFileSync(path.join(served, "site", "ratecalc.js"));
-        fs.writeFileSync(path.join(served, "scriptless", "ratecalc.js"),
-            whole.subarray(0, whole.length >> 1));
-        await page.goto(urlOf("http", "scriptless/"));
-        await page.waitForFunction(() => document.getElementById("status").textContent !== "",
-            null, { timeout: WAIT_MS });
-        assert.match(await page.evaluate(() => document.getElementById("screen").textContent),
-            /^This browser cannot run WebAssembly here, and the JavaScript copy of ratecalc could not be loaded from the site\./);
+        for (const [what, give, expected] of [
+            ["none", () => fs.rmSync(path.join(copy, "ratecalc.js")), unloaded],
+            // As a site part way through an update can give it.
+            ["another version's", () => fs.copyFileSync(path.join(served, "next", "ratecalc.js"),
+                path.join(copy, "ratecalc.js")),
+            /^This browser cannot run WebAssembly here, and the site gave this page the JavaScript copy of another version of ratecalc/],
+            // A file that loads but is not the program.
+            ["one cut short", () => fs.writeFileSync(path.join(copy, "ratecalc.js"),
+                whole.subarray(0, whole.length >> 1)), unloaded],
+        ]) {
+            give();
+            await page.goto(urlOf("http", "scriptless/"));
+            await page.waitForFunction(() => document.getElementById("status").textContent !== "",
+                null, { timeout: WAIT_MS });
+            const [screen, disabled] = await page.evaluate(() => [
+                document.getElementById("screen").textContent,
+                document.getElementById("line").disabled,
+            ]);
+            assert.match(screen, expected, what);
+            assert.equal(disabled, true, what);
+        }
 
         await page.goto(urlOf("http", "site/"));
         assert.equal(await page.evaluate(() => typeof WebAssembly), "undefined");
@@ -517,8 +510,7 @@ test("chromium without WebAssembly: a site without ratecalc.js, or with another 
         assert.equal(await page.evaluate(() => typeof window.RatecalcJs), "function");
         t.diagnostic("offline, without WebAssembly: typed_ahead played through the kept ratecalc.js");
     } finally {
-        await context.close();
-        fs.rmSync(profile, { recursive: true, force: true });
+        await close();
         for (const folder of ["scriptless", "next"]) {
             fs.rmSync(path.join(served, folder), { recursive: true, force: true });
         }
@@ -571,6 +563,42 @@ test("chromium without WebAssembly, or too old for it: the single file says why,
 });
 
 
+// A copy of the site in `folder` of the served one; resolves to its path.
+function copyOfSite(folder) {
+    const copy = path.join(served, folder);
+    fs.cpSync(path.join(served, "site"), copy, { recursive: true });
+    return copy;
+}
+
+// Chromium with a profile on disk, as an installed app needs, started with `args`: resolves to
+// its context, a page, and close(), which also removes the profile.
+async function installingBrowser(args = []) {
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
+    const context = await launchChromiumWithProfile(profile, args);
+    const page = context.pages()[0] || (await context.newPage());
+    const close = async () => {
+        await context.close();
+        fs.rmSync(profile, { recursive: true, force: true });
+    };
+    return { context, page, close };
+}
+
+// The host restarted to let browsers keep its files for an hour, as most static hosts do: a new
+// version must still reach the cache whole, not from the browser's copies. Resolves to the
+// site's address.
+async function cachingHost() {
+    await stopServer(server);
+    server = await startServer(served, server.port, 3600);
+    return `http://127.0.0.1:${server.port}/site/`;
+}
+
+// The site as it was built, and the host as it was started.
+async function siteAndHostRestored() {
+    rebuildSite(version);
+    await stopServer(server);
+    server = await startServer(served, server.port);
+}
+
 // Builds the site again with another version string, into the served folder (or another
 // folder of it), with the licences the build traced beside the module.
 function rebuildSite(newVersion, folder = "site") {
@@ -585,15 +613,9 @@ function rebuildSite(newVersion, folder = "site") {
 }
 
 test("chromium: the hosted site installs, works offline and takes a new version", async (t) => {
-    // A host that lets browsers keep its files for an hour, as most static hosts do: a new
-    // version must still reach the cache whole, not from the browser's copies of the old one.
-    await stopServer(server);
-    server = await startServer(served, server.port, 3600);
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
-    const context = await launchChromiumWithProfile(profile);
-    const app = `http://127.0.0.1:${server.port}/site/`;
+    const app = await cachingHost();
+    const { context, page, close } = await installingBrowser();
     try {
-        const page = context.pages()[0] || (await context.newPage());
         const problems = [];
         page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
         await page.goto(app);
@@ -676,11 +698,8 @@ test("chromium: the hosted site installs, works offline and takes a new version"
         await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
         assert.deepEqual(problems, []);
     } finally {
-        await context.close();
-        fs.rmSync(profile, { recursive: true, force: true });
-        rebuildSite(version);
-        await stopServer(server);
-        server = await startServer(served, server.port);
+        await close();
+        await siteAndHostRestored();
     }
 });
 
@@ -716,13 +735,9 @@ const nextWorker = (page) => page.evaluate(() => navigator.serviceWorker.getRegi
     })));
 
 test("chromium: an update is taken whole or not at all", async (t) => {
-    await stopServer(server);
-    server = await startServer(served, server.port, 3600);
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
-    const context = await launchChromiumWithProfile(profile);
-    const app = `http://127.0.0.1:${server.port}/site/`;
+    const app = await cachingHost();
+    const { page, close } = await installingBrowser();
     const next = `${version}-next`;
-    const page = context.pages()[0] || (await context.newPage());
     // After each visit: the page shown, and every cache holding its own version's page alone.
     const visit = async (step, shown) => {
         await page.reload();
@@ -741,12 +756,24 @@ test("chromium: an update is taken whole or not at all", async (t) => {
         await page.evaluate(() => navigator.serviceWorker.ready);
         await visit(`${version} installed`, version);
 
-        // The new worker reaches the host first, the rest of the upload still to come.
+        // The new worker reaches the host first, the rest of the upload still to come; then
+        // everything but the page, which is written half-way.
         rebuildSite(next, "next");
-        fs.copyFileSync(path.join(served, "next", "sw.js"), path.join(served, "site", "sw.js"));
-        await visit("sw.js uploaded alone", version);
-        assert.equal(await nextWorker(page), "redundant", "the new worker was kept");
-        assert.deepEqual(Object.keys(await keptTitles(page)), [`ratecalc-${version} ${app}`]);
+        const nextPage = fs.readFileSync(path.join(served, "next", "index.html"));
+        for (const [step, upload] of [
+            ["sw.js uploaded alone", () => fs.copyFileSync(path.join(served, "next", "sw.js"),
+                path.join(served, "site", "sw.js"))],
+            ["all but half of index.html uploaded", () => {
+                fs.cpSync(path.join(served, "next"), path.join(served, "site"), { recursive: true });
+                fs.writeFileSync(path.join(served, "site", "index.html"),
+                    nextPage.subarray(0, nextPage.length >> 1));
+            }],
+        ]) {
+            upload();
+            await visit(step, version);
+            assert.equal(await nextWorker(page), "redundant", `${step}: the new worker was kept`);
+            assert.deepEqual(Object.keys(await keptTitles(page)), [`ratecalc-${version} ${app}`]);
+        }
 
         // The whole upload: the visit that finds it still shows what the device has, and the
         // next the new version, with only its cache left.
@@ -765,12 +792,9 @@ test("chromium: an update is taken whole or not at all", async (t) => {
         }
         await visit("the whole upload, second visit", next);
     } finally {
-        await context.close();
-        fs.rmSync(profile, { recursive: true, force: true });
+        await close();
         fs.rmSync(path.join(served, "next"), { recursive: true, force: true });
-        rebuildSite(version);
-        await stopServer(server);
-        server = await startServer(served, server.port);
+        await siteAndHostRestored();
     }
 });
 
@@ -804,8 +828,7 @@ async function offlineLine(page) {
 
 test("chromium: two copies of different versions on one site both open offline", async (t) => {
     rebuildSite(`${version}-other`, "other");
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
-    const context = await launchChromiumWithProfile(profile);
+    const { context, close } = await installingBrowser();
     const copies = [["site", version], ["other", `${version}-other`]].map(([folder, v]) =>
         [`http://127.0.0.1:${server.port}/${folder}/`, v]);
     try {
@@ -831,8 +854,7 @@ test("chromium: two copies of different versions on one site both open offline",
             t.diagnostic(`offline: ${app} opened as ratecalc ${v} and played typed_ahead`);
         }
     } finally {
-        await context.close();
-        fs.rmSync(profile, { recursive: true, force: true });
+        await close();
         fs.rmSync(path.join(served, "other"), { recursive: true, force: true });
     }
 });
@@ -840,19 +862,16 @@ test("chromium: two copies of different versions on one site both open offline",
 test("chromium: a site that cannot be kept offline says so, and still runs", async () => {
     // One copy lacks a file it keeps, as a host without the .webmanifest type might leave it;
     // the other is reached by a name, not 127.0.0.1, so over http it is no secure context.
-    fs.cpSync(path.join(served, "site"), path.join(served, "partial"), { recursive: true });
-    fs.rmSync(path.join(served, "partial", "manifest.webmanifest"));
+    fs.rmSync(path.join(copyOfSite("partial"), "manifest.webmanifest"));
     // Others lack the worker itself, as a host that serves no .js would, or serve it as text:
     // the host is named, not the browser. One has its text files' line ends rewritten, as an
     // upload in an FTP client's text mode leaves them, which must still be kept.
-    fs.cpSync(path.join(served, "site"), path.join(served, "workerless"), { recursive: true });
-    fs.rmSync(path.join(served, "workerless", "sw.js"));
-    fs.cpSync(path.join(served, "site"), path.join(served, "as-text"), { recursive: true });
-    fs.writeFileSync(path.join(served, "as-text", "_host.json"),
+    fs.rmSync(path.join(copyOfSite("workerless"), "sw.js"));
+    fs.writeFileSync(path.join(copyOfSite("as-text"), "_host.json"),
         JSON.stringify({ types: { "sw.js": "text/plain" } }));
-    fs.cpSync(path.join(served, "site"), path.join(served, "crlf"), { recursive: true });
+    const crlf = copyOfSite("crlf");
     for (const file of ["index.html", "sw.js", "ratecalc.js", "manifest.webmanifest", "icon.svg"]) {
-        const where = path.join(served, "crlf", file);
+        const where = path.join(crlf, file);
         fs.writeFileSync(where, fs.readFileSync(where, "latin1").replace(/\n/g, "\r\n"), "latin1");
     }
     const browser = await launchChromium(["--host-resolver-rules=MAP ratecalc.test 127.0.0.1"]);
@@ -888,13 +907,10 @@ test("chromium: a site that cannot be kept offline says so, and still runs", asy
 // Hosts that tidy addresses send index.html on to ./ (a 308), and the worker is given the
 // redirected page: installed, the app must still open at both addresses, offline too.
 test("chromium: a host that sends index.html on to ./: the app opens offline at both addresses", async () => {
-    fs.cpSync(path.join(served, "site"), path.join(served, "tidy"), { recursive: true });
-    fs.writeFileSync(path.join(served, "tidy", "_host.json"),
+    fs.writeFileSync(path.join(copyOfSite("tidy"), "_host.json"),
         JSON.stringify({ redirects: { "index.html": "./" } }));
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "ratecalc-profile-"));
-    const context = await launchChromiumWithProfile(profile);
+    const { context, page, close } = await installingBrowser();
     try {
-        const page = context.pages()[0] || (await context.newPage());
         await page.goto(urlOf("http", "tidy/"));
         assert.equal(await offlineLine(page), "");
         await context.setOffline(true);
@@ -904,8 +920,7 @@ test("chromium: a host that sends index.html on to ./: the app opens offline at 
             assert.equal(await page.title(), `ratecalc ${version}`, address);
         }
     } finally {
-        await context.close();
-        fs.rmSync(profile, { recursive: true, force: true });
+        await close();
         fs.rmSync(path.join(served, "tidy"), { recursive: true, force: true });
     }
 });

@@ -31,15 +31,16 @@ function serve(root, port, maxAge) {
             name += "index.html";
         }
         const file = path.join(root, path.normalize(name));
+        const inside = file.startsWith(root + path.sep);
         const quirksFile = path.join(path.dirname(file), "_host.json");
-        const quirks = fs.existsSync(quirksFile) ? JSON.parse(fs.readFileSync(quirksFile)) : {};
-        const base = path.basename(new URL(request.url, "http://host").pathname);
-        if (quirks.redirects && base in quirks.redirects) {
-            response.writeHead(308, { Location: quirks.redirects[base] });
+        const quirks = inside && fs.existsSync(quirksFile) ? JSON.parse(fs.readFileSync(quirksFile)) : {};
+        const asked = path.basename(new URL(request.url, "http://host").pathname);
+        if (quirks.redirects && asked in quirks.redirects) {
+            response.writeHead(308, { Location: quirks.redirects[asked] });
             response.end();
             return;
         }
-        if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+        if (!inside || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
             response.writeHead(404, { "Content-Type": "text/plain" });
             response.end("not found\n");
             return;
