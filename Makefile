@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
 	windows-console-test web-build web-test exported-tree-test screen-reader-test web-screenshots deb-build package \
-	package-test reproducible-test signed-release-test sign-check verify-release fresh-ci bench clean
+	package-test reproducible-test signed-release-test roots sign-check verify-release fresh-ci bench clean
 
 all: build
 
@@ -177,9 +177,19 @@ DEB_FLAGS = DEB_HOST_ARCH=$* DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildfl
 deb_strip_amd64 = strip
 deb_strip_arm64 = aarch64-linux-gnu-strip
 deb_strip_armhf = arm-linux-gnueabi-strip
+# amd64's and arm64's are linked against Debian 11's C library (packaging/sysroot.py), so
+# that they install on Debian 11, Ubuntu 20.04 and Raspberry Pi OS bullseye, and every release
+# since; their C++ library and GCC's runtime are linked in statically.
+deb_sysroot_amd64 = $(abspath $(BUILD)-sysroot-amd64)
+deb_sysroot_arm64 = $(abspath $(BUILD)-sysroot-arm64)
 deb-build: deb-build-amd64
+deb-build-amd64: $(BUILD)-sysroot-amd64/var/lib/dpkg/status
+deb-build-arm64: $(BUILD)-sysroot-arm64/var/lib/dpkg/status
+$(BUILD)-sysroot-%/var/lib/dpkg/status: packaging/sysroot.py
+	python3 packaging/sysroot.py $* $(BUILD)-sysroot-$*
 deb-build-%:
 	cmake -S . -B $(BUILD)-deb-$* $(deb_toolchain_$*) -DCMAKE_BUILD_TYPE=Release \
+		-DRATECALC_SYSROOT=$(deb_sysroot_$*) \
 		-DRATECALC_STATIC=$(deb_static_$*) -DRATECALC_DEB=ON -DRATECALC_TESTS=OFF -DRATECALC_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
@@ -227,13 +237,14 @@ define release_deb
 DESTDIR=$(abspath $(STAGE))/deb-$(1) cmake --install $(BUILD)-deb-$(1) --prefix /usr >/dev/null
 $(deb_strip_$(1)) --strip-unneeded --remove-section=.comment --remove-section=.note \
 	$(STAGE)/deb-$(1)/usr/bin/ratecalc
-$(if $(filter ON,$(deb_static_$(1))),$(call deb_notices,$(1)))
+$(call deb_notices,$(1))
 $(RELEASE) deb $(PACKING)/ratecalc_$(VERSION)_$(1).deb $(STAGE)/deb-$(1) $(1) \
 	$(BUILD)-deb-$(1)/control
 
 endef
-# $(call deb_notices,ARCH): a statically linked package's third-party notices, beside its
-# copyright file, and its components for the bill of materials. They tell a relinker what
+# $(call deb_notices,ARCH): a package's third-party notices (what its program links in
+# statically, and the headers it compiles in), beside its copyright file, and its components
+# for the bill of materials. They tell a relinker what
 # `make` does in the unpacked source archive, whatever BUILD this release was made with.
 define deb_notices
 $(NOTICES) $(BUILD)-deb-$(1)/ratecalc.map \
@@ -274,8 +285,7 @@ package: sign-check $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES)
 	chmod 644 $(PACKING)/*
 	python3 packaging/sbom.py $(PACKING)/ratecalc-$(VERSION).cdx.json $(PACKING) $(VERSION) \
 		ratecalc-$(VERSION)-linux-x86_64.tar.gz=$(STAGE)/linux.json \
-		$(foreach arch,$(DEB_ARCHES),$(if $(filter ON,$(deb_static_$(arch))),\
-			ratecalc_$(VERSION)_$(arch).deb=$(STAGE)/deb-$(arch).json)) \
+		$(foreach arch,$(DEB_ARCHES),ratecalc_$(VERSION)_$(arch).deb=$(STAGE)/deb-$(arch).json) \
 		ratecalc-$(VERSION)-win64.zip=$(STAGE)/windows.json \
 		ratecalc-$(VERSION)-x64.msi=$(STAGE)/windows.json \
 		ratecalc-$(VERSION).html=$(BUILD)-web/third-party.json \
@@ -305,8 +315,19 @@ reproducible-test: package
 # $(BUILD)-signed-packages, each signature verified and a changed byte refused, the signed
 # release compared with the unsigned one of this commit (only signatures differ), the signed
 # installer under Wine, and the apt repository in a fresh Debian root (as root).
-signed-release-test: package node_modules/.package-lock.json
+signed-release-test: package roots node_modules/.package-lock.json
 	$(call with_wine,bash tests/signing/signed_release_test.sh $(BUILD))
+
+# A fresh root of each Debian release the amd64 package is tried on (apt and unattended-upgrades,
+# as root), made once and kept as a tarball. CI makes them in the background while its other
+# steps run; the lock lets a test that needs one wait for it rather than make it again.
+ROOT_SUITES = bullseye bookworm trixie
+roots: $(foreach suite,$(ROOT_SUITES),$(BUILD)-roots/$(suite).tar)
+$(BUILD)-roots/%.tar:
+	@mkdir -p $(@D)
+	flock $@.lock sh -c '[ -s $@ ] || { mmdebstrap --quiet --variant=apt --architectures=amd64 \
+		--include=unattended-upgrades $* $@.part.tar "deb http://deb.debian.org/debian $* main" && \
+		mv $@.part.tar $@; }'
 
 # A signed release (DIR) checked against a rebuild of this commit, made afresh in a clone: every
 # file the same bytes, but for the signatures and the sums and bill that name the signed files.

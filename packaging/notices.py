@@ -8,6 +8,9 @@ the notices that must travel with it and the list of components for the bill of 
 Every archive member and start-up object named in MAP (the link map of the program) is traced
 to the Debian package that installed it (dpkg -S), and so is every system header that the
 compiler's dependency files (*.d) under each DIR name: their inline code is compiled in too.
+A file inside a Debian root of its own (packaging/sysroot.py's, which the amd64 and arm64
+packages link against) is traced through that root's dpkg database, and named by its path
+inside the root, with the release the root is of.
 For each such package NOTICES gets its version, the files linked from it, where its headers
 are, and its copyright file, whole; then the whole text of every
 licence in /usr/share/common-licenses that those copyright files point to. COMPONENTS gets the
@@ -24,6 +27,7 @@ import argparse
 import json
 import os
 import pathlib
+import functools
 import re
 import subprocess
 import sys
@@ -82,33 +86,64 @@ def linked_files(map_text):
     return sorted({os.path.realpath(p) for p in paths if os.path.exists(p)})
 
 
+@functools.lru_cache(maxsize=None)
+def root_of(folder):
+    """The Debian root that holds folder: the nearest one above it with a dpkg database of its
+    own, or / (the building machine) when there is none."""
+    for parent in [pathlib.Path(folder)] + list(pathlib.Path(folder).parents):
+        if parent == pathlib.Path("/"):
+            break
+        if (parent / "var/lib/dpkg/status").is_file():
+            return str(parent)
+    return "/"
+
+
+def inside(path):
+    """(root, the path as dpkg inside that root names it)."""
+    root = root_of(os.path.dirname(path))
+    return root, path if root == "/" else "/" + os.path.relpath(path, root)
+
+
+def dpkg_query(root, *args):
+    admin = [] if root == "/" else ["--admindir=" + os.path.join(root, "var/lib/dpkg")]
+    return subprocess.run(["dpkg-query"] + admin + list(args), capture_output=True, text=True)
+
+
 def included_headers(folders):
-    """The system headers (under /usr) that the dependency files under folders name."""
+    """The system headers (under /usr, or in a Debian root) that the dependency files under
+    folders name."""
     headers = set()
     for folder in folders:
         for depfile in sorted(pathlib.Path(folder).rglob("*.d")):
             # Make's syntax: "target: prerequisite ...", lines continued by a backslash.
             words = depfile.read_text().replace("\\\n", " ").split()
-            headers.update(w for w in words if w.startswith("/usr/") and os.path.exists(w))
+            headers.update(w for w in words if w.startswith("/")
+                           and (w.startswith("/usr/") or root_of(os.path.dirname(w)) != "/")
+                           and os.path.exists(w))
     return sorted({os.path.realpath(h) for h in headers})
 
 
 def owners(paths):
-    """The package (name:arch, or name) that installed each path, as dpkg -S reports it."""
+    """The root and package (name:arch, or name) that installed each path, as dpkg -S
+    reports it."""
     found = {}
-    # A merged /usr installs /lib/... files that the realpath names as /usr/lib/...
-    for variant in (lambda p: p, lambda p: p[len("/usr"):] if p.startswith("/usr/") else p):
-        asked = {variant(p): p for p in paths if p not in found}
-        if not asked:
-            break
-        # One query for them all: dpkg reads its whole database each time it starts.
-        result = subprocess.run(["dpkg-query", "-S"] + sorted(asked), capture_output=True,
-                                text=True)
-        for line in result.stdout.splitlines():
-            # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
-            package, _, path = line.partition(": ")
-            if path in asked and not package.startswith("diversion by"):
-                found[asked[path]] = package.split(", ")[0]
+    roots = {}
+    for path in paths:
+        root, named = inside(path)
+        roots.setdefault(root, {})[path] = named
+    for root, named in roots.items():
+        # A merged /usr installs /lib/... files that the realpath names as /usr/lib/...
+        for variant in (lambda p: p, lambda p: p[len("/usr"):] if p.startswith("/usr/") else p):
+            asked = {variant(n): p for p, n in named.items() if p not in found}
+            if not asked:
+                break
+            # One query for them all: dpkg reads its whole database each time it starts.
+            result = dpkg_query(root, "-S", *sorted(asked))
+            for line in result.stdout.splitlines():
+                # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
+                package, _, path = line.partition(": ")
+                if path in asked and not package.startswith("diversion by"):
+                    found[asked[path]] = (root, package.split(", ")[0])
     for path in paths:
         if path not in found:
             sys.exit("notices.py: %s went into the program, and no Debian package installed it"
@@ -116,19 +151,30 @@ def owners(paths):
     return found
 
 
-def package_facts(package):
+def os_release(root):
+    facts = {}
+    for line in (pathlib.Path(root) / "etc/os-release").read_text().splitlines():
+        key, _, value = line.partition("=")
+        facts[key] = value.strip('"')
+    return facts
+
+
+def package_facts(root, package):
     fields = ["Package", "Version", "Architecture", "source:Package"]
-    result = subprocess.run(["dpkg-query", "-W", "-f=" + "\t".join("${%s}" % f for f in fields),
-                             package], capture_output=True, text=True, check=True)
+    result = dpkg_query(root, "-W", "-f=" + "\t".join("${%s}" % f for f in fields), package)
+    result.check_returncode()
     name, version, arch, source = result.stdout.split("\t")
-    return {"package": name, "version": version, "arch": arch, "source": source}
+    facts = {"package": name, "version": version, "arch": arch, "source": source}
+    if root != "/":
+        facts.update(root=root, release=os_release(root)["PRETTY_NAME"])
+    return facts
 
 
-def installed_at(package):
+def installed_at(package, root="/"):
     """When dpkg last installed or upgraded a package (name:arch or name): the time of its
     file list, which dpkg writes then. The files themselves keep their build's times."""
     for name in (package, package.split(":")[0]):
-        listing = pathlib.Path("/var/lib/dpkg/info") / (name + ".list")
+        listing = pathlib.Path(root) / "var/lib/dpkg/info" / (name + ".list")
         if listing.is_file():
             return listing.stat().st_mtime
     return None
@@ -138,7 +184,8 @@ def refuse_stale(found, linked_at, map_path):
     """Stops when a package the program was made from was installed or upgraded after its
     link: the versions named here would be the new ones, the bytes the old."""
     for c in found:
-        when = installed_at(c["package"] + ("" if c["arch"] == "all" else ":" + c["arch"]))
+        when = installed_at(c["package"] + ("" if c["arch"] == "all" else ":" + c["arch"]),
+                            c.get("root", "/"))
         if when is not None and when > linked_at:
             sys.exit("notices.py: %s %s was installed after the link that %s records: relink "
                      "the program (make package does), so that the version named is the "
@@ -156,21 +203,23 @@ def components(map_text, header_paths):
     for path in header_paths:
         headers.setdefault(owner[path], []).append(path)
     found = []
-    for package in sorted(set(by_package) | set(headers)):
+    for package in sorted(set(by_package) | set(headers), key=lambda p: (p[1], p[0])):
         files = by_package.get(package, [])
-        facts = package_facts(package)
+        root = package[0]
+        facts = package_facts(*package)
         licence = PACKAGE_LICENCES.get(facts["package"], LICENCES.get(facts["source"]))
         if licence is None:
             sys.exit("notices.py: %s (source %s) was linked; name its licence in LICENCES"
-                     % (package, facts["source"]))
-        copyright_file = pathlib.Path("/usr/share/doc") / facts["package"] / "copyright"
+                     % (package[1], facts["source"]))
+        copyright_file = pathlib.Path(root) / "usr/share/doc" / facts["package"] / "copyright"
         if not copyright_file.is_file():
-            sys.exit("notices.py: %s has no %s" % (package, copyright_file))
-        facts.update(licence=licence, files=files,
+            sys.exit("notices.py: %s has no %s" % (package[1], copyright_file))
+        # Files are named as the root names them: the folder it was made in is the builder's.
+        facts.update(licence=licence, files=[inside(f)[1] for f in files],
                      copyright=str(copyright_file))
         if package in headers:
             facts["headers"] = {"count": len(headers[package]),
-                                "under": os.path.commonpath(headers[package])}
+                                "under": inside(os.path.commonpath(headers[package]))[1]}
         found.append(facts)
     return found
 
@@ -203,8 +252,9 @@ def notices(title, found, source_archive, relink):
            "every licence", "the file gives for any file of its source package, so it can name "
            "more than the", "part linked here holds:", ""]
     for c in found:
-        out.append("  %s %s (source package %s, %s): %s" % (
-            c["package"], c["version"], c["source"], c["arch"], c["licence"]))
+        out.append("  %s %s (source package %s, %s%s): %s" % (
+            c["package"], c["version"], c["source"], c["arch"],
+            ", " + c["release"] if "release" in c else "", c["licence"]))
     if source_archive and any("LGPL" in c["licence"] for c in found):
         out += ["", "Relinking. A library under the GNU Lesser General Public License is "
                 "linked into this", "program statically. To relink the program against a "
@@ -216,7 +266,8 @@ def notices(title, found, source_archive, relink):
     # Packages built from one source often share one copyright file: it is given once.
     given = {}
     for c in found:
-        out += ["", RULE, "%s %s" % (c["package"], c["version"])]
+        out += ["", RULE, "%s %s%s" % (c["package"], c["version"],
+                                      ", of " + c["release"] if "release" in c else "")]
         if c["files"]:
             out += ["Linked from:"] + ["  " + f for f in c["files"]]
         if "headers" in c:
@@ -230,7 +281,7 @@ def notices(title, found, source_archive, relink):
         if not machine_readable(copyrights[c["copyright"]]):
             out += ["", "This copyright file is not in Debian's machine-readable format: the "
                     "licence named above", "for the package was read from it by hand."]
-        out += ["", "Copyright and licence (%s):" % c["copyright"], "",
+        out += ["", "Copyright and licence (%s):" % inside(c["copyright"])[1], "",
                 copyrights[c["copyright"]].rstrip("\n")]
     licences = common_licences(copyrights.values())
     if licences:

@@ -6,7 +6,8 @@
 Every file in RELEASE_DIR (but SHA256SUMS and its signature) is a component with its SHA-256.
 Inside each is ratecalc itself and, for each FILE=COMPONENTS.json given, the third-party
 packages that notices.py traced from the link of the program in FILE: name, version as dpkg
-reports it, licence, supplier and package URL. Every time in it is SOURCE_DATE_EPOCH and its
+reports it, licence, supplier and package URL (whose distro is the release of the root the
+package was linked from, where it was not the building machine). Every time in it is SOURCE_DATE_EPOCH and its
 serial number is derived from everything else in it, so the same release gives the same bytes."""
 
 import hashlib
@@ -23,12 +24,13 @@ SERIALS = uuid.UUID("4B1B0C4E-0E7A-4C35-9C0A-3E8C2A3B7D11")
 NOT_LISTED = {"SHA256SUMS", "SHA256SUMS.asc"}
 
 
-def distro():
-    """The building system, from os-release: its ID (the purl's namespace: debian, ubuntu), the
+def distro(root="/"):
+    """The system whose packages the build took (the building machine, or a Debian root it
+    linked against), from its os-release: its ID (the purl's namespace: debian, ubuntu), the
     qualifier purl's deb type gives the distribution by (debian-12, say), and the supplier of
     its packages (Debian, Ubuntu), with its address."""
     facts = {}
-    for line in pathlib.Path("/etc/os-release").read_text().splitlines():
+    for line in (pathlib.Path(root) / "etc/os-release").read_text().splitlines():
         name, _, value = line.partition("=")
         facts[name] = value.strip('"')
     system = facts.get("ID", "debian")
@@ -50,7 +52,7 @@ def package(facts, ref_prefix, where):
     quoted = urllib.parse.quote(facts["version"], safe="")
     # Advisories and the scanners that read a bill go by the source package: the upstream
     # qualifier names it, as syft writes it.
-    system, release, supplier = where
+    system, release, supplier = distro(facts["root"]) if "root" in facts else where
     purl = "pkg:deb/%s/%s@%s?arch=%s&distro=%s&upstream=%s" % (
         system, facts["package"], quoted, facts["arch"], release,
         urllib.parse.quote(facts["source"], safe=""))

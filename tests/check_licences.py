@@ -6,7 +6,10 @@ in SPDX form (Debian's short names translated below; names SPDX does not have as
 LicenseRef-NAME). A copyright file that is not machine-readable cannot be checked so: the
 notices must say that its licence is named by hand.
 
-  check_licences.py RELEASE_DIR
+  check_licences.py RELEASE_DIR [ROOT...]
+
+A package linked from a Debian root of its own (ROOT: the amd64 and arm64 packages' Debian 11
+root) is checked against that root's copyright file, found by the release its package URL names.
 
 Run by Debian's own Python, which has python3-debian. Exit status 0 when every package passes;
 otherwise each licence missing is named, with its package."""
@@ -28,6 +31,7 @@ SPDX = {
     "CC0-1.0": "CC0-1.0",
     "expat": "MIT",
     "MIT": "MIT",
+    "X11": "X11",
     "ISC": "ISC",
     "GPL-2": "GPL-2.0-only",
     "GPL-2+": "GPL-2.0-or-later",
@@ -69,18 +73,37 @@ def required(copyright_path):
 
 
 
+def release_of(root):
+    """A root's release as a deb package URL's distro names it (debian-11)."""
+    text = (pathlib.Path(root) / "etc/os-release").read_text()
+    facts = dict(re.findall(r"^(\w+)=\"?([^\"\n]*)", text, re.M))
+    return "%s-%s" % (facts["ID"], facts.get("VERSION_ID") or facts.get("VERSION_CODENAME"))
+
+
 def main():
     release = pathlib.Path(sys.argv[1])
+    roots = {}
+    for root in ["/"] + sys.argv[2:]:
+        roots.setdefault(release_of(root), []).append(pathlib.Path(root))
     (bill,) = release.glob("ratecalc-*.cdx.json")
     faults, checked = [], {}
     for file in json.loads(bill.read_text())["components"]:
         for component in file.get("components", []):
-            if component["name"] == "ratecalc" or component["name"] in checked:
+            distro = re.search(r"[?&]distro=([^&]+)", component.get("purl", ""))
+            key = (component["name"], distro and distro.group(1))
+            if component["name"] == "ratecalc" or key in checked:
+                continue
+            copyrights = [root / "usr/share/doc" / component["name"] / "copyright"
+                          for root in roots.get(key[1], [])]
+            copyrights = [path for path in copyrights if path.is_file()]
+            if not copyrights:
+                faults.append("%s: from %s, and no root of that release given has its "
+                              "copyright file" % (component["name"], key[1]))
                 continue
             expression = component["licenses"][0]["expression"]
-            copyright_path = pathlib.Path("/usr/share/doc") / component["name"] / "copyright"
+            copyright_path = copyrights[0]
             needed = required(copyright_path)
-            checked[component["name"]] = needed
+            checked[key] = needed
             if needed is None:
                 print("not machine-readable: %s (%s); its licence is named by hand: %s"
                       % (component["name"], copyright_path, expression))

@@ -3,11 +3,12 @@
 for every archive and start-up object that the link of its program took (read from the
 linker's map here, apart from notices.py), the notices inside the file name it, give its
 package's copyright file whole, and give the whole text of every licence that copyright file
-points to in /usr/share/common-licenses. The static Linux programs' notices (the tarball's and
-the armhf package's) must also say how to relink them from the source archive, which must be in
-the release.
+points to in /usr/share/common-licenses. A file linked from a Debian root of its own (the
+amd64 and arm64 packages' Debian 11 root) is named by its path inside the root, and its
+copyright file is the root's. The Linux programs' notices (the tarball's and each package's)
+must also say how to relink them from the source archive, which must be in the release.
 
-  check_notices.py RELEASE_DIR BUILD    (BUILD, BUILD-deb-armhf, BUILD-windows and BUILD-web
+  check_notices.py RELEASE_DIR BUILD    (BUILD, BUILD-deb-ARCH, BUILD-windows and BUILD-web
                                          hold the maps)
 
 Exit status 0 when every file passes; otherwise each fault is named."""
@@ -34,12 +35,33 @@ def linked(map_path):
     return sorted({str(pathlib.Path(p).resolve()) for p in paths if pathlib.Path(p).exists()})
 
 
+def root_of(path):
+    """The Debian root a file is in: the nearest folder above it with a dpkg database of its
+    own, or / (this machine)."""
+    for parent in pathlib.Path(path).parents:
+        if parent != pathlib.Path("/") and (parent / "var/lib/dpkg/status").is_file():
+            return str(parent)
+    return "/"
+
+
+def inside(path):
+    """The path as the root that holds it names it."""
+    root = root_of(path)
+    return path if root == "/" else "/" + str(pathlib.Path(path).relative_to(root))
+
+
+def dpkg_query(root, *args):
+    admin = [] if root == "/" else ["--admindir=%s/var/lib/dpkg" % root]
+    return subprocess.run(["dpkg-query"] + admin + list(args), capture_output=True, text=True)
+
+
 def copyright_of(path):
-    for candidate in [path, path.replace("/usr", "", 1)]:
-        result = subprocess.run(["dpkg-query", "-S", candidate], capture_output=True, text=True)
+    root, named = root_of(path), inside(path)
+    for candidate in [named, named.replace("/usr", "", 1)]:
+        result = dpkg_query(root, "-S", candidate)
         if result.returncode == 0:
             package = result.stdout.split(": ", 1)[0].split(":")[0]
-            return pathlib.Path("/usr/share/doc") / package / "copyright"
+            return pathlib.Path(root) / "usr/share/doc" / package / "copyright"
     return None
 
 
@@ -49,7 +71,7 @@ def check_text(what, text, map_path, source_archive=None):
     if not files:
         faults.append("%s: the map %s names no third-party file" % (what, map_path))
     for path in files:
-        if path not in text:
+        if inside(path) not in text:
             faults.append("%s: no notice for %s, which was linked" % (what, path))
         notice = copyright_of(path)
         if notice is None:
@@ -108,10 +130,10 @@ def main():
         cases.append((tarball.name, member(tarball.read_bytes(), "tar",
                                            "/share/doc/ratecalc/THIRD-PARTY-NOTICES"),
                       linux_map, source))
-    # The armhf package's program is linked statically (the only one of the three that is).
-    for deb in release.glob("ratecalc_*_armhf.deb"):
-        cases.append((deb.name, from_deb(deb), pathlib.Path(build + "-deb-armhf") / "ratecalc.map",
-                      source))
+    for arch in ("amd64", "arm64", "armhf"):
+        for deb in release.glob("ratecalc_*_%s.deb" % arch):
+            cases.append((deb.name, from_deb(deb),
+                          pathlib.Path(build + "-deb-" + arch) / "ratecalc.map", source))
     for zipped in release.glob("ratecalc-*-win64.zip"):
         cases.append((zipped.name, member(zipped.read_bytes(), "zip",
                                           "/THIRD-PARTY-NOTICES.txt"), windows_map, None))
@@ -122,8 +144,8 @@ def main():
     for site in release.glob("ratecalc-*-web.zip"):
         index = member(site.read_bytes(), "zip", "/index.html")
         cases.append((site.name, from_page(index or ""), web_map, None))
-    if len(cases) != 6:
-        faults.append("expected 6 release files with third-party code, found %d" % len(cases))
+    if len(cases) != 8:
+        faults.append("expected 8 release files with third-party code, found %d" % len(cases))
     for what, text, map_path, source_archive in cases:
         if text is None:
             faults.append("%s: carries no third-party notices" % what)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks each package the way a user meets it: every archive's members as the release promises
 # them (owner, time, mode, order); each .deb (amd64, arm64, armhf) through lintian,
-# unpacked and played on the oldest processor it claims under qemu-user (arm64 with its own
-# C and C++ libraries; armhf's program, linked statically, also read for its build attributes);
+# unpacked and played on the oldest processor it claims under qemu-user (arm64 with Debian 11's
+# own C library; armhf's program, linked statically, also read for its build attributes), the
+# amd64 and arm64 programs asking for no symbol newer than Debian 11 has;
 # the tarball and the Windows zip unpacked and played (the zip under Wine); the Windows
 # installer installed, upgraded and removed under Wine; SHA256SUMS checked; the manual rendered
 # from the package; the page opened from disk in headless Chromium and the session typed into
@@ -68,13 +69,30 @@ lintian_silent() {
 }
 # Each architecture's program, run as that machine runs it, on the oldest processor it claims:
 # amd64 on a baseline x86-64 (no SSE4, no AVX), arm64 on a Cortex-A53 (Raspberry Pi 3 and Zero
-# 2 W), with the libraries of that architecture that the package depends on, and armhf,
-# linked statically, on an ARM1176 (ARMv6: Raspberry Pi 1 and Zero).
+# 2 W), with the oldest C library the package claims (Debian 11's, from the root it was linked
+# against), and armhf, linked statically, on an ARM1176 (ARMv6: Raspberry Pi 1 and Zero).
 declare -A runner=([amd64]="qemu-x86_64-static -cpu qemu64" [arm64]="qemu-aarch64-static -cpu cortex-a53"
                    [armhf]="qemu-arm-static -cpu arm1176")
-declare -A libraries=([amd64]="/" [arm64]="/usr/aarch64-linux-gnu" [armhf]="/")
-depends_on_libraries() {  # a .deb whose Depends names the C and C++ libraries only
-    grep -q "^libc6 (>= 2\.[0-9]*), .*libstdc++6 (>= [0-9.]*)$" <<<"$(dpkg-deb -f "$1" Depends)"
+declare -A libraries=([amd64]="/" [arm64]="$build-sysroot-arm64" [armhf]="/")
+# Debian 11's C library, which Ubuntu 20.04 and Raspberry Pi OS bullseye also have, and the C++
+# library of its GCC 10.
+OLDEST_GLIBC=2.31
+OLDEST_GLIBCXX=3.4.28
+depends_on_c_library() {  # a .deb whose Depends is Debian 11's C library, or an older one
+    local depends
+    depends=$(dpkg-deb -f "$1" Depends)
+    [[ $depends =~ ^libc6\ \(\>=\ (2\.[0-9]+)\)$ ]] && at_most "${BASH_REMATCH[1]}" "$OLDEST_GLIBC"
+}
+at_most() { [ "$(printf '%s\n' "$1" "$2" | sort -V | tail -1)" = "$2" ]; }
+# symbols_at_most PROGRAM: the highest GLIBC_ and GLIBCXX_ versions the program asks for.
+symbols_at_most() {
+    local symbols glibc glibcxx
+    symbols=$(objdump -T "$1") || return 1
+    glibc=$(grep -o 'GLIBC_[0-9.]*[0-9]' <<<"$symbols" | cut -d_ -f2 | sort -V | tail -1)
+    glibcxx=$(grep -o 'GLIBCXX_[0-9.]*[0-9]' <<<"$symbols" | cut -d_ -f2 | sort -V | tail -1)
+    echo "$(basename "$(dirname "$(dirname "$(dirname "$1")")")"): GLIBC_${glibc:-none}, GLIBCXX_${glibcxx:-none}"
+    [ -n "$glibc" ] && at_most "$glibc" "$OLDEST_GLIBC" &&
+        { [ -z "$glibcxx" ] || at_most "$glibcxx" "$OLDEST_GLIBCXX"; }
 }
 depends_on_nothing() {  # a .deb with no Depends, and a program linked statically
     [ -z "$(dpkg-deb -f "$1" Depends)" ] && ! readelf -d "$2" | grep -q NEEDED
@@ -91,8 +109,10 @@ for arch in amd64 arm64 armhf; do
         check ".deb ($arch): usr/bin/ratecalc asks for no more than an ARM1176 has" \
             python3 "$here/check_cpu_floor.py" "$program"
     else
-        check "$(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends)" \
-            depends_on_libraries "$deb"
+        check "$(basename "$deb"): depends on $(dpkg-deb -f "$deb" Depends), which Debian 11 has" \
+            depends_on_c_library "$deb"
+        check "$(basename "$deb"): asks for no GLIBC_ above $OLDEST_GLIBC, no GLIBCXX_ above $OLDEST_GLIBCXX" \
+            symbols_at_most "$program"
     fi
     # shellcheck disable=SC2086 # the runner is a command with its options
     check ".deb ($arch): usr/bin/ratecalc plays the fixture under ${runner[$arch]}" \
@@ -151,7 +171,7 @@ check "each file with third-party code carries the notices of everything its lin
     python3 "$here/check_notices.py" "$packages" "$build"
 # Debian's own Python, which has python3-debian's parser of copyright files.
 check "each package's licence holds every licence its machine-readable copyright file names" \
-    /usr/bin/python3 "$here/check_licences.py" "$packages"
+    /usr/bin/python3 "$here/check_licences.py" "$packages" "$build"-sysroot-*
 check "the bill of materials lists every file, each component at its installed version" \
     python3 "$here/check_sbom.py" "$packages" "$build"
 
@@ -186,17 +206,24 @@ release_again() {
     mkdir -p "$again.partial"
     echo "left by a failed run" >"$again.partial/planted.txt"
     echo "a stale signature" >"$again.partial/SHA256SUMS.asc"
-    python3 - "$packages"/ratecalc-*.cdx.json "$scratch/list-times.json" <<'PY' || return 1
-import json, os, sys, urllib.parse
-bill, times = sys.argv[1:3]
+    python3 - "$packages"/ratecalc-*.cdx.json "$scratch/list-times.json" "$build"-sysroot-* \
+        <<'PY' || return 1
+import json, os, re, sys, urllib.parse
+bill, times, roots = sys.argv[1], sys.argv[2], ["/"] + sys.argv[3:]
+def release(root):
+    facts = dict(re.findall(r'^(\w+)="?([^"\n]*)', open(root + "/etc/os-release").read(), re.M))
+    return "%s-%s" % (facts["ID"], facts.get("VERSION_ID") or facts.get("VERSION_CODENAME"))
+# Each release's dpkg records: this machine's, and those of the roots the packages link against.
+info = {release(root): os.path.join(root, "var/lib/dpkg/info") for root in roots}
 lists = set()
 for file in json.load(open(bill))["components"]:
     for c in file.get("components", []):
         if c["type"] == "library":
-            arch = urllib.parse.parse_qs(c["purl"].split("?")[1])["arch"][0]
+            query = urllib.parse.parse_qs(c["purl"].split("?")[1])
+            arch, folder = query["arch"][0], info.get(query["distro"][0], "/nowhere")
             for name in ("%s:%s.list" % (c["name"], arch), "%s.list" % c["name"]):
-                if os.path.exists("/var/lib/dpkg/info/" + name):
-                    lists.add("/var/lib/dpkg/info/" + name)
+                if os.path.exists(os.path.join(folder, name)):
+                    lists.add(os.path.join(folder, name))
                     break
             else:
                 sys.exit("no dpkg record of %s (%s)" % (c["name"], arch))
@@ -204,7 +231,7 @@ json.dump({path: os.stat(path).st_mtime_ns for path in sorted(lists)}, open(time
 for path in lists:
     os.utime(path)
 print("    upgraded, as dpkg records it: %s" % ", ".join(
-    sorted(os.path.basename(path)[:-5] for path in lists)))
+    sorted(path[:-5].replace("/var/lib/dpkg/info/", " ") for path in lists)))
 PY
     make -C "$here/.." --no-print-directory package BUILD="$build" PACKAGES="$again" \
         STAGE="$scratch/again-stage" >"$scratch/again.log" 2>&1 || status=$?

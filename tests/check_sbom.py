@@ -2,12 +2,14 @@
 """Checks the release's bill of materials against the release and the machine that built it:
 every release file (but SHA256SUMS and its signature) is listed once, with its SHA-256; each
 Debian package in it is at the version that dpkg reports on this machine, for its
-architecture; each file lists exactly the packages that its program's own link took, worked out
-here from the link map and the compiler's dependency files; its time
+architecture, or in the Debian root it was linked from (the amd64 and arm64 packages' Debian
+11 root), whose release its package URL names; each file lists exactly the packages that its
+program's own link took, worked out here from the link map and the compiler's dependency
+files, each with the release it came from; its time
 is SOURCE_DATE_EPOCH. Then CycloneDX's own validator (check_sbom.mjs) checks it against the
 1.6 schema.
 
-  check_sbom.py RELEASE_DIR BUILD   (BUILD, BUILD-deb-armhf, BUILD-windows and BUILD-web hold
+  check_sbom.py RELEASE_DIR BUILD   (BUILD, BUILD-deb-ARCH, BUILD-windows and BUILD-web hold
                                     the programs' link maps and dependency files)
 
 Exit status 0 when it all holds; otherwise each fault is named."""
@@ -22,52 +24,77 @@ import sys
 import time
 import urllib.parse
 
-from check_notices import linked
+from check_notices import dpkg_query, inside, linked, root_of
 
 HERE = pathlib.Path(__file__).resolve().parent
-# The building system's ID, the namespace of its package URLs.
-SYSTEM = re.search(r"^ID=\"?([^\"\n]+)", pathlib.Path("/etc/os-release").read_text(), re.M).group(1)
 
+
+def release_of(root):
+    """A root's ID and its release as the deb package URL's distro names it (debian-11)."""
+    text = (pathlib.Path(root) / "etc/os-release").read_text()
+    facts = dict(re.findall(r"^(\w+)=\"?([^\"\n]*)", text, re.M))
+    return facts["ID"], "%s-%s" % (facts["ID"], facts.get("VERSION_ID")
+                                   or facts.get("VERSION_CODENAME"))
+
+
+# The building system's ID, the namespace of its package URLs.
+SYSTEM = release_of("/")[0]
+# The roots of each release a package was taken from, by the distro of its package URL: this
+# machine, and each root that a link took files from (one for each architecture).
+ROOTS = {release_of("/")[1]: ["/"]}
 
 # Which build made the program in each release file, by the file's name.
-LINKS = [(r"linux-x86_64\.tar\.gz$", ""), (r"_armhf\.deb$", "-deb-armhf"),
+LINKS = [(r"linux-x86_64\.tar\.gz$", ""), (r"_amd64\.deb$", "-deb-amd64"),
+         (r"_arm64\.deb$", "-deb-arm64"), (r"_armhf\.deb$", "-deb-armhf"),
          (r"win64\.zip$|x64\.msi$", "-windows"), (r"[0-9]\.html$|web\.zip$", "-web")]
 
 
 def packages_linked(build_dir):
-    """The Debian packages (name:arch, or name for arch all) of every archive member and object
-    the link map names, and of every system header the program's dependency files name."""
+    """The Debian packages (release/name:arch, or release/name for arch all) of every archive
+    member and object the link map names, and of every system header the program's dependency
+    files name, each from the root that holds it."""
     paths = set(linked(build_dir / "ratecalc.map"))
     for folder in ("ratecalc.dir", "ratecalc_core.dir"):
         for depfile in (build_dir / "CMakeFiles" / folder).rglob("*.d"):
             paths |= {w for w in depfile.read_text().replace("\\\n", " ").split()
-                      if w.startswith("/usr/")}
+                      if w.startswith("/usr/") or w.startswith("/") and root_of(w) != "/"}
     paths = sorted({os.path.realpath(p) for p in paths if os.path.exists(p)})
-    owner = {}
-    # One query for them all; a merged /usr installs what the realpath names /usr/lib as /lib.
-    for variant in (lambda p: p, lambda p: p[len("/usr"):] if p.startswith("/usr/") else p):
-        asked = {variant(p): p for p in paths if p not in owner}
-        result = subprocess.run(["dpkg-query", "-S"] + sorted(asked), capture_output=True,
-                                text=True) if asked else None
-        for line in result.stdout.splitlines() if result else []:
-            package, _, path = line.partition(": ")
-            if path in asked and not package.startswith("diversion by"):
-                owner[asked[path]] = package.split(", ")[0]
+    by_root = {}
+    for path in paths:
+        by_root.setdefault(root_of(path), []).append(path)
     found = set()
-    for package in set(owner.values()):
-        if ":" not in package:
-            arch = subprocess.run(["dpkg-query", "-W", "-f=${Architecture}", package],
-                                  capture_output=True, text=True).stdout
-            package = package if arch == "all" else "%s:%s" % (package, arch)
-        found.add(package)
+    for root, in_root in by_root.items():
+        release = release_of(root)[1]
+        ROOTS.setdefault(release, [])
+        if root not in ROOTS[release]:
+            ROOTS[release].append(root)
+        owner = {}
+        # One query for them all; a merged /usr installs what the realpath names /usr/lib as
+        # /lib.
+        for variant in (lambda p: p, lambda p: p[len("/usr"):] if p.startswith("/usr/") else p):
+            asked = {variant(inside(p)): p for p in in_root if p not in owner}
+            result = dpkg_query(root, "-S", *sorted(asked)) if asked else None
+            for line in result.stdout.splitlines() if result else []:
+                package, _, path = line.partition(": ")
+                if path in asked and not package.startswith("diversion by"):
+                    owner[asked[path]] = package.split(", ")[0]
+        for path in in_root:
+            if path not in owner:
+                found.add("%s/no package: %s" % (release, path))
+        for package in set(owner.values()):
+            if ":" not in package:
+                arch = dpkg_query(root, "-W", "-f=${Architecture}", package).stdout
+                package = package if arch == "all" else "%s:%s" % (package, arch)
+            found.add("%s/%s" % (release, package))
     return found
 
 
 def purl_package(purl):
-    found = re.match(r"pkg:deb/[^/]+/([^@]+)@[^?]+\?arch=([^&]+)", purl)
+    found = re.match(r"pkg:deb/[^/]+/([^@]+)@[^?]+\?arch=([^&]+)&distro=([^&]+)", purl)
     if not found:
         return purl
-    return found.group(1) if found.group(2) == "all" else "%s:%s" % found.groups()
+    name, arch, release = found.groups()
+    return "%s/%s" % (release, name if arch == "all" else "%s:%s" % (name, arch))
 
 
 def main():
@@ -81,6 +108,15 @@ def main():
                                          "ratecalc-archive-keyring.gpg", sbom_path.name))
     if sorted(listed) != expected:
         faults.append("it lists %s, the release holds %s" % (sorted(listed), expected))
+    # Each file's packages, worked out here from its own program's link map and the
+    # compiler's dependency files, apart from notices.py and sbom.py (which finds the roots).
+    derived = {}
+    for name in expected:
+        build_dir = next((build + suffix for pattern, suffix in LINKS
+                          if re.search(pattern, name)), None)
+        derived[name] = packages_linked(pathlib.Path(build_dir)) if build_dir else set()
+        if build_dir and not derived[name]:
+            faults.append("%s: its link map %s names no third-party file" % (name, build_dir))
     for name, component in listed.items():
         path = release / name
         digest = hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
@@ -88,44 +124,43 @@ def main():
             faults.append("%s: its SHA-256 is not the file's" % name)
         for inner in component.get("components", []):
             purl = inner.get("purl", "")
-            found = re.fullmatch(r"pkg:deb/%s/([^@]+)@([^?]+)\?arch=([^&]+)&distro=%s-[^&]+"
+            found = re.fullmatch(r"pkg:deb/%s/([^@]+)@([^?]+)\?arch=([^&]+)&distro=(%s-[^&]+)"
                                  r"&upstream=([^&]+)" % (SYSTEM, SYSTEM), purl)
             if inner["name"] == "ratecalc":
                 continue
             if not found:
                 faults.append("%s: %s has no Debian package URL" % (name, inner["name"]))
                 continue
-            package, version, arch = found.group(1), urllib.parse.unquote(found.group(2)), \
-                found.group(3)
-            source = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}", package if
-                                     arch == "all" else "%s:%s" % (package, arch)],
-                                    capture_output=True, text=True).stdout
-            if urllib.parse.unquote(found.group(4)) != source:
-                faults.append("%s: %s's upstream is %s in the bill, its source package is %s"
-                              % (name, package, found.group(4), source or "unknown"))
+            package, version, arch, distro = found.group(1), \
+                urllib.parse.unquote(found.group(2)), found.group(3), found.group(4)
             qualified = package if arch == "all" else "%s:%s" % (package, arch)
-            installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", qualified],
-                                       capture_output=True, text=True).stdout
+            roots = [r for r in ROOTS.get(distro, [])
+                     if dpkg_query(r, "-W", qualified).returncode == 0]
+            if not roots:
+                faults.append("%s: %s is from %s, where no root the release was linked from "
+                              "has it" % (name, qualified, distro))
+                continue
+            root = roots[0]
+            source = dpkg_query(root, "-W", "-f=${source:Package}", qualified).stdout
+            if urllib.parse.unquote(found.group(5)) != source:
+                faults.append("%s: %s's upstream is %s in the bill, its source package is %s"
+                              % (name, package, found.group(5), source or "unknown"))
+            installed = dpkg_query(root, "-W", "-f=${Version}", qualified).stdout
             if not (inner["version"] == version == installed):
-                faults.append("%s: %s is %s in the bill (%s in its URL), %s on this machine"
-                              % (name, package, inner["version"], version, installed or "none"))
+                faults.append("%s: %s is %s in the bill (%s in its URL), %s in %s"
+                              % (name, package, inner["version"], version, installed or "none",
+                                 "this machine" if root == "/" else root))
             if not inner.get("licenses") or not inner.get("supplier"):
                 faults.append("%s: %s has no licence or supplier" % (name, package))
-    # Each file's packages, worked out here from its own program's link map and the
-    # compiler's dependency files, apart from notices.py and sbom.py: the bill must list
-    # exactly those, no more and no fewer; a file without third-party code, none.
+    # The bill must list exactly the packages each file's link took, no more and no fewer; a
+    # file without third-party code, none.
     for name in expected:
-        build_dir = next((build + suffix for pattern, suffix in LINKS
-                          if re.search(pattern, name)), None)
-        derived = packages_linked(pathlib.Path(build_dir)) if build_dir else set()
         billed = {purl_package(inner.get("purl", ""))
                   for inner in listed.get(name, {}).get("components", [])
                   if inner["name"] != "ratecalc"}
-        if billed != derived:
+        if billed != derived[name]:
             faults.append("%s: the bill lists %s; its link took %s" % (
-                name, sorted(billed) or "nothing", sorted(derived) or "nothing"))
-        if build_dir and not derived:
-            faults.append("%s: its link map %s names no third-party file" % (name, build_dir))
+                name, sorted(billed) or "nothing", sorted(derived[name]) or "nothing"))
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     if sbom["metadata"]["timestamp"] != time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)):
         faults.append("its time is %s, not SOURCE_DATE_EPOCH" % sbom["metadata"]["timestamp"])

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# The signed apt repository as a school's machines use it: a fresh Debian root (mmdebstrap,
-# from this machine's apt sources) whose only source is the repository, served over
-# http://127.0.0.1 with the deb822 entry the README gives. There:
-#   apt-get update and apt-get install ratecalc, and the installed program plays a session;
+# The amd64 package and the signed apt repository as a school's machines use them, in a fresh
+# root of a Debian release (made by `make roots`: mmdebstrap, apt and unattended-upgrades),
+# which must say it is that release. There:
+#   apt-get install ./ratecalc_1.0_amd64.deb, and the installed program plays every transcript;
+#   then, with the repository as the only source, served over http://127.0.0.1 with the deb822
+#   entry the README gives:
+#   apt-get update, without a warning, and apt-get install ratecalc, which plays a session;
 #   a 1.0.1 added to the same repository is taken by unattended-upgrade, configured with the
 #   README's own lines, and a 1.0.2 by apt-get upgrade;
 #   an arm64 machine is offered the arm64 package;
 #   a Packages file changed after signing is refused.
-# Usage: apt_repository_test.sh REPO STATE FIXTURE   (as root; STATE is reprepro's, for REPO)
-# Needs RATECALC_GPG_KEY and GNUPGHOME, as make_keys.sh gives them. Neither REPO nor STATE
-# is changed: the test works on copies.
+# Usage: apt_repository_test.sh REPO STATE TRANSCRIPTS ROOT.tar SUITE
+#   (as root; STATE is reprepro's, for REPO; SUITE the code name ROOT.tar must be of)
+# Needs RATECALC_GPG_KEY and GNUPGHOME, as make_keys.sh gives them. Neither REPO, STATE nor the
+# root is changed: the test works on copies.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [ "${1:-}" = inside ]; then
-  # mmdebstrap's customize hook: $2 is the root, with /proc, /sys and /dev mounted.
+  # $2 is the root, with /proc, /sys and /dev mounted.
   root=$2
   failures=0
   check() {
@@ -23,10 +27,34 @@ if [ "${1:-}" = inside ]; then
     if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
   }
   in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 "$@"; }
+  FIXTURE=$TRANSCRIPTS/hard_sessions
   plays() {
     in_root ratecalc <"$FIXTURE.in" >"$SCRATCH/got" && cmp "$FIXTURE.out" "$SCRATCH/got"
   }
   version() { in_root dpkg-query -W -f='${Version}' ratecalc; }
+  is_release() {
+    local said
+    said=$(. "$root/etc/os-release" && echo "$PRETTY_NAME ($VERSION_CODENAME)")
+    echo "the root says: $said; apt $(in_root dpkg-query -W -f='${Version}' apt)," \
+      "verifying with $(basename "$(in_root sh -c 'command -v sqv || command -v gpgv')")"
+    [[ $said == *"($SUITE)" ]]
+  }
+  check "the root is $SUITE's" is_release
+  [ "$failures" = 0 ] || exit 1
+
+  plays_every_transcript() {
+    local input failed=0
+    for input in "$TRANSCRIPTS"/*.in; do
+      in_root ratecalc <"$input" >"$SCRATCH/got" && cmp -s "${input%.in}.out" "$SCRATCH/got" ||
+        { echo "differs: $(basename "$input")"; failed=1; }
+    done
+    return "$failed"
+  }
+  cp "$REPO"/pool/main/r/ratecalc/ratecalc_1.0_amd64.deb "$root/tmp/"
+  check "apt-get install ./ratecalc_1.0_amd64.deb" \
+    in_root apt-get install -y -q /tmp/ratecalc_1.0_amd64.deb
+  check "the installed program plays every transcript" plays_every_transcript
+  check "apt-get purge ratecalc" in_root apt-get purge -y -q ratecalc
   # Debian's own sources go: everything comes from the repository or was there already.
   rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
   install -D -m 644 "$REPO/ratecalc-archive-keyring.gpg" \
@@ -35,7 +63,13 @@ if [ "${1:-}" = inside ]; then
     >"$root/etc/apt/sources.list.d/ratecalc.sources"
 
   installed_plays() { [ "$(version)" = "$1" ] && plays; }
-  check "apt-get update reads the signed repository" in_root apt-get update -q
+  # apt 3.0 verifies with sqv, which warns of a weak key or digest; apt 2.2 warns of others.
+  updates_silently() {
+    local output
+    output=$(in_root apt-get update -q 2>&1) || { echo "$output"; return 1; }
+    ! grep -E "^(W|E|N):" <<<"$output"
+  }
+  check "apt-get update reads the signed repository, with no warning" updates_silently
   check "apt-get install ratecalc" in_root apt-get install -y -q ratecalc
   check "the installed ratecalc is 1.0, and plays a session" installed_plays 1.0
 
@@ -93,8 +127,10 @@ fi
 
 repo=$(realpath "$1")
 state=$(realpath "$2")
-fixture=$(realpath "$3")
-[ "$(id -u)" = 0 ] || { echo "apt_repository_test: run as root (mmdebstrap)" >&2; exit 2; }
+transcripts=$(realpath "$3")
+tarball=$(realpath "$4")
+suite=$5
+[ "$(id -u)" = 0 ] || { echo "apt_repository_test: run as root (chroot)" >&2; exit 2; }
 SCRATCH=$(mktemp -d /var/tmp/ratecalc-apt.XXXXXX)
 trap 'kill "$server" 2>/dev/null || true; rm -rf "$SCRATCH"' EXIT
 cp -r "$repo" "$SCRATCH/repo"
@@ -112,12 +148,10 @@ done
 [ -n "$port" ] || { echo "FAILED: the web server did not start"; exit 1; }
 URL=http://127.0.0.1:$port/
 
-sources=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
-  [ -s "$f" ] && grep -qv '^\s*\(#\|$\)' "$f" && sources+=("$f")
-done
-export REPO STATE SCRATCH URL FIXTURE=$fixture
-# The root is made and thrown away by mmdebstrap; the checks run in its customize hook.
-mmdebstrap --quiet --variant=apt --architectures=amd64 --include=unattended-upgrades \
-  --customize-hook="bash '$here/tests/signing/apt_repository_test.sh' inside \"\$1\"" \
-  bookworm /dev/null "${sources[@]}"
+export REPO STATE SCRATCH URL TRANSCRIPTS=$transcripts SUITE=$suite
+mkdir "$SCRATCH/root"
+tar -xf "$tarball" -C "$SCRATCH/root" --numeric-owner
+# The mounts are the new mount namespace's, and go with it.
+unshare --mount --propagation private -- bash -c 'mount -t proc proc "$1/proc" &&
+  mount --rbind /dev "$1/dev" && mount -t sysfs sysfs "$1/sys" &&
+  bash "$2" inside "$1"' _ "$SCRATCH/root" "$here/tests/signing/apt_repository_test.sh"
