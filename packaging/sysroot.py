@@ -94,7 +94,10 @@ def main():
     out.parent.mkdir(parents=True, exist_ok=True)
     scratch = pathlib.Path(tempfile.mkdtemp(prefix=out.name + ".", dir=out.parent))
     try:
-        subprocess.run(["mmdebstrap", "--quiet", "--variant=extract", "--architectures=" + arch,
+        # Nothing is run inside the root, so it needs no chroot: a publisher who is not root,
+        # without user namespaces, makes the same root.
+        subprocess.run(["mmdebstrap", "--quiet", "--mode=chrootless", "--variant=extract",
+                        "--architectures=" + arch,
                         "--include=" + ",".join(PACKAGES), "--skip=cleanup/apt/cache", SUITE,
                         str(scratch), "deb %s %s main" % (MIRROR, SUITE)], check=True)
         facts = os_release(scratch)
