@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
 	windows-console-test web-build web-test exported-tree-test screen-reader-test web-screenshots deb-build package \
-	package-test reproducible-test signed-release-test roots sign-check verify-release fresh-ci bench clean
+	package-test reproducible-test signed-release-test roots sysroots sign-check verify-release fresh-ci bench clean
 
 all: build
 
@@ -185,8 +185,13 @@ deb_sysroot_arm64 = $(abspath $(BUILD)-sysroot-arm64)
 deb-build: deb-build-amd64
 deb-build-amd64: $(BUILD)-sysroot-amd64/var/lib/dpkg/status
 deb-build-arm64: $(BUILD)-sysroot-arm64/var/lib/dpkg/status
+# Debian's mirror, then its archive, where a release goes once its support ends.
+DEBIAN_MIRRORS = http://deb.debian.org/debian http://archive.debian.org/debian
+# Under a lock, as CI makes them in the background while a test may ask for them too.
 $(BUILD)-sysroot-%/var/lib/dpkg/status: packaging/sysroot.py
-	python3 packaging/sysroot.py $* $(BUILD)-sysroot-$*
+	flock $(BUILD)-sysroot-$*.lock sh -c '[ $@ -nt packaging/sysroot.py ] || \
+		python3 packaging/sysroot.py $* $(BUILD)-sysroot-$* $(DEBIAN_MIRRORS)'
+sysroots: $(foreach arch,amd64 arm64,$(BUILD)-sysroot-$(arch)/var/lib/dpkg/status)
 deb-build-%:
 	cmake -S . -B $(BUILD)-deb-$* $(deb_toolchain_$*) -DCMAKE_BUILD_TYPE=Release \
 		-DRATECALC_SYSROOT=$(deb_sysroot_$*) \
@@ -325,9 +330,9 @@ ROOT_SUITES = bullseye bookworm trixie
 roots: $(foreach suite,$(ROOT_SUITES),$(BUILD)-roots/$(suite).tar)
 $(BUILD)-roots/%.tar:
 	@mkdir -p $(@D)
-	flock $@.lock sh -c '[ -s $@ ] || { mmdebstrap --quiet --variant=apt --architectures=amd64 \
-		--include=unattended-upgrades $* $@.part.tar "deb http://deb.debian.org/debian $* main" && \
-		mv $@.part.tar $@; }'
+	flock $@.lock sh -c '[ -s $@ ] || for mirror in $(DEBIAN_MIRRORS); do \
+		mmdebstrap --quiet --variant=apt --architectures=amd64 --include=unattended-upgrades \
+			$* $@.part.tar "deb $$mirror $* main" && mv $@.part.tar $@ && break; done; [ -s $@ ]'
 
 # A signed release (DIR) checked against a rebuild of this commit, made afresh in a clone: every
 # file the same bytes, but for the signatures and the sums and bill that name the signed files.

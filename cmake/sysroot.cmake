@@ -47,8 +47,6 @@ ratecalc_sysroot_includes(C ${CMAKE_C_COMPILER})
 # guard.o, which reads glibc 2.32's __libc_single_threaded, and with it the exception runtime and
 # GCC 12's unwinder, which calls glibc 2.35's _dl_find_object: neither is in Debian 11.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>)
-# Debugging information names the root's headers where they are on the machine that runs it.
-add_compile_options(-ffile-prefix-map=${RATECALC_SYSROOT}/=/)
 # The root's start-up files and C library come before the compiler's: -B and -L are searched
 # first, and the linker looks for the libraries that libc.so names inside --sysroot.
 add_link_options(--sysroot=${RATECALC_SYSROOT} -B${RATECALC_SYSROOT}/usr/lib/${RATECALC_SYSROOT_TRIPLET}/

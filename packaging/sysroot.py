@@ -2,29 +2,38 @@
 """Makes the Debian 11 (bullseye) root that the amd64 and arm64 packages are linked against, so
 that they run on every release since: Debian 11, Ubuntu 20.04, Raspberry Pi OS bullseye.
 
-  sysroot.py ARCH DIR
+  sysroot.py ARCH DIR [MIRROR...]
 
 DIR gets Debian 11's C library for ARCH (libc6-dev, with what it depends on), unpacked by
-mmdebstrap from bullseye's main suite, which is closed since its last point release: every
-machine that makes the root gets the same packages, signed by Debian's archive key. The root
-records what it holds as dpkg does, in DIR/var/lib/dpkg (status and file lists), so that the
-notices and the bill name the versions linked from it; its absolute links are made relative, so
-that they point inside it. The C++ library and GCC's runtime are the compiler's own, linked
+mmdebstrap from bullseye's main suite, from the first MIRROR that has it (by default Debian's
+own, then its archive, where a release goes once its support ends). The suite is closed since
+its last point release, and apt checks it against Debian's archive key; the packages that the
+program is made from must be at the versions in PINNED, so every machine makes the same root.
+The root records what it holds as dpkg does, in DIR/var/lib/dpkg (status, file lists and
+md5sums, which `dpkg --root=DIR --verify` checks), so that the notices and the bill name the
+versions linked from it; its absolute links are made relative, so that they point inside it. The C++ library and GCC's runtime are the compiler's own, linked
 statically (CMake's RATECALC_SYSROOT); only the C library is loaded from the machine that runs
 the program, which keeps taking its fixes from that machine's own updates.
 
-Fails when mmdebstrap does, or when the root is not Debian 11's; DIR is then left as it was."""
+Fails when mmdebstrap does with every mirror, when the root is not Debian 11's or a pinned
+package is at another version; DIR is then left as it was, and so is it when the run is
+stopped (SIGTERM, SIGINT)."""
 
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
 SUITE, RELEASE = "bullseye", "11"
-MIRROR = "http://deb.debian.org/debian"
+MIRRORS = ["http://deb.debian.org/debian", "http://archive.debian.org/debian"]
 PACKAGES = ["libc6-dev", "base-files"]
+# The last versions of bullseye's main suite, of the packages whose files the program is made
+# from (start-up files, libc_nonshared.a, headers) or loads (the C library's ABI).
+PINNED = {"libc6": "2.31-13+deb11u11", "libc6-dev": "2.31-13+deb11u11",
+          "linux-libc-dev": "5.10.223-1"}
 
 
 def control(deb):
@@ -59,8 +68,12 @@ def record(root):
         paths = ["/." if n in ("./", ".") else "/" + n.removeprefix("./").rstrip("/")
                  for n in names]
         same = field(text, "Multi-Arch") == "same"
-        (admin / "info" / ("%s:%s.list" % (name, arch) if same else name + ".list")).write_text(
-            "".join(p + "\n" for p in paths))
+        stem = "%s:%s" % (name, arch) if same else name
+        (admin / "info" / (stem + ".list")).write_text("".join(p + "\n" for p in paths))
+        with tempfile.TemporaryDirectory() as meta:
+            subprocess.run(["dpkg-deb", "-e", str(deb), meta], check=True)
+            if (pathlib.Path(meta) / "md5sums").is_file():
+                shutil.copyfile(pathlib.Path(meta) / "md5sums", admin / "info" / (stem + ".md5sums"))
         deb.unlink()
     (admin / "status").write_text("\n\n".join(entries) + "\n")
     # The database's layout, in which a Multi-Arch: same package's list is NAME:ARCH.list.
@@ -87,24 +100,55 @@ def os_release(root):
     return facts
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    arch, out = sys.argv[1], pathlib.Path(sys.argv[2]).absolute()
-    out.parent.mkdir(parents=True, exist_ok=True)
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix=out.name + ".", dir=out.parent))
-    try:
+def unpack(arch, scratch, mirrors):
+    """mmdebstrap's extraction from the first mirror that serves the suite."""
+    for mirror in mirrors:
+        shutil.rmtree(scratch)
+        scratch.mkdir()
         # Nothing is run inside the root, so it needs no chroot: a publisher who is not root,
         # without user namespaces, makes the same root.
-        subprocess.run(["mmdebstrap", "--quiet", "--mode=chrootless", "--variant=extract",
-                        "--architectures=" + arch,
-                        "--include=" + ",".join(PACKAGES), "--skip=cleanup/apt/cache", SUITE,
-                        str(scratch), "deb %s %s main" % (MIRROR, SUITE)], check=True)
-        facts = os_release(scratch)
-        if (facts.get("ID"), facts.get("VERSION_ID")) != ("debian", RELEASE):
-            sys.exit("sysroot.py: the root made of %s says it is %s %s, not Debian %s" % (
-                SUITE, facts.get("ID"), facts.get("VERSION_ID"), RELEASE))
+        result = subprocess.run(["mmdebstrap", "--quiet", "--mode=chrootless",
+                                 "--variant=extract", "--architectures=" + arch,
+                                 "--include=" + ",".join(PACKAGES),
+                                 "--skip=cleanup/apt/cache", SUITE, str(scratch),
+                                 "deb %s %s main" % (mirror, SUITE)])
+        if result.returncode == 0:
+            return
+        print("sysroot.py: %s %s could not be unpacked from %s" % (SUITE, arch, mirror),
+              file=sys.stderr)
+    sys.exit("sysroot.py: no mirror gave %s (%s)" % (SUITE, " ".join(mirrors)))
+
+
+def check(scratch):
+    facts = os_release(scratch)
+    if (facts.get("ID"), facts.get("VERSION_ID")) != ("debian", RELEASE):
+        sys.exit("sysroot.py: the root made of %s says it is %s %s, not Debian %s" % (
+            SUITE, facts.get("ID"), facts.get("VERSION_ID"), RELEASE))
+    versions = dict(line.split("\t") for line in subprocess.run(
+        ["dpkg-query", "--admindir=%s/var/lib/dpkg" % scratch, "-W",
+         "-f=${Package}\t${Version}\n"] + list(PINNED), capture_output=True,
+        text=True).stdout.splitlines())
+    for package, version in PINNED.items():
+        if versions.get(package) != version:
+            sys.exit("sysroot.py: the mirror gave %s %s; the root is made of %s" % (
+                package, versions.get(package, "nothing"), version))
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    arch, out = sys.argv[1], pathlib.Path(sys.argv[2]).absolute()
+    mirrors = sys.argv[3:] or MIRRORS
+    out.parent.mkdir(parents=True, exist_ok=True)
+    # Hidden, so that a root half made is never taken for one.
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="." + out.name + ".", dir=out.parent))
+    # A stopped run (a CI timeout, say) cleans up as a failed one does.
+    for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(stop, lambda number, frame: sys.exit("sysroot.py: stopped"))
+    try:
+        unpack(arch, scratch, mirrors)
         record(scratch)
+        check(scratch)
         relative_links(scratch)
         shutil.rmtree(out, ignore_errors=True)
         scratch.rename(out)

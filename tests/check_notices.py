@@ -3,7 +3,8 @@
 for every archive and start-up object that the link of its program took (read from the
 linker's map here, apart from notices.py), the notices inside the file name it, give its
 package's copyright file whole, and give the whole text of every licence that copyright file
-points to in /usr/share/common-licenses. A file linked from a Debian root of its own (the
+points to in /usr/share/common-licenses, under a heading with its package's version (and,
+from a root other than this machine, the root's release). A file linked from a Debian root of its own (the
 amd64 and arm64 packages' Debian 11 root) is named by its path inside the root, and its
 copyright file is the root's. The Linux programs' notices (the tarball's and each package's)
 must also say how to relink them from the source archive, which must be in the release.
@@ -55,13 +56,23 @@ def dpkg_query(root, *args):
     return subprocess.run(["dpkg-query"] + admin + list(args), capture_output=True, text=True)
 
 
-def copyright_of(path):
+def package_of(path):
+    """(the package that installed path, as dpkg -S names it, its copyright file, and the
+    heading the notices must give it: the package, its version and, for a root other than this
+    machine, the release it is of), or None."""
     root, named = root_of(path), inside(path)
     for candidate in [named, named.replace("/usr", "", 1)]:
         result = dpkg_query(root, "-S", candidate)
         if result.returncode == 0:
-            package = result.stdout.split(": ", 1)[0].split(":")[0]
-            return pathlib.Path(root) / "usr/share/doc" / package / "copyright"
+            package = result.stdout.split(": ", 1)[0]
+            name = package.split(":")[0]
+            version = dpkg_query(root, "-W", "-f=${Version}", package).stdout
+            heading = "%s %s" % (name, version)
+            if root != "/":
+                release = re.search(r'^PRETTY_NAME="?([^"\n]*)',
+                                    (pathlib.Path(root) / "etc/os-release").read_text(), re.M)
+                heading += ", of " + release.group(1)
+            return pathlib.Path(root) / "usr/share/doc" / name / "copyright", heading
     return None
 
 
@@ -73,10 +84,13 @@ def check_text(what, text, map_path, source_archive=None):
     for path in files:
         if inside(path) not in text:
             faults.append("%s: no notice for %s, which was linked" % (what, path))
-        notice = copyright_of(path)
-        if notice is None:
+        owner = package_of(path)
+        if owner is None:
             faults.append("%s: %s belongs to no package" % (what, path))
             continue
+        notice, heading = owner
+        if "\n%s\n" % heading not in text:
+            faults.append("%s: %s is not named as \"%s\"" % (what, path, heading))
         body = notice.read_text()
         if body.rstrip("\n") not in text:
             faults.append("%s: %s is not there whole" % (what, notice))

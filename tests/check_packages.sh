@@ -18,6 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 fixture=$here/transcripts/hard_sessions
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# The Debian 11 roots the amd64 and arm64 packages were linked against.
+roots=("$build-sysroot-amd64" "$build-sysroot-arm64")
 failures=0
 
 check() {  # what, then a command that must succeed
@@ -167,11 +169,22 @@ stale_link_refused() {
 }
 check "a link older than the C library's install is refused, not named with its version" \
     stale_link_refused
+# The Debian 11 roots' files, as their packages gave them: what the notices and the bill say
+# the programs were made from.
+roots_verify() {
+    local root changed failed=0
+    for root in "${roots[@]}"; do
+        changed=$(dpkg --root="$root" --verify 2>&1)
+        [ -z "$changed" ] || { echo "$root: $changed"; failed=1; }
+    done
+    return "$failed"
+}
+check "the Debian 11 roots hold their packages' files, unchanged (dpkg --verify)" roots_verify
 check "each file with third-party code carries the notices of everything its link took" \
     python3 "$here/check_notices.py" "$packages" "$build"
 # Debian's own Python, which has python3-debian's parser of copyright files.
 check "each package's licence holds every licence its machine-readable copyright file names" \
-    /usr/bin/python3 "$here/check_licences.py" "$packages" "$build"-sysroot-*
+    /usr/bin/python3 "$here/check_licences.py" "$packages" "${roots[@]}"
 check "the bill of materials lists every file, each component at its installed version" \
     python3 "$here/check_sbom.py" "$packages" "$build"
 
@@ -206,24 +219,29 @@ release_again() {
     mkdir -p "$again.partial"
     echo "left by a failed run" >"$again.partial/planted.txt"
     echo "a stale signature" >"$again.partial/SHA256SUMS.asc"
-    python3 - "$packages"/ratecalc-*.cdx.json "$scratch/list-times.json" "$build"-sysroot-* \
+    python3 - "$packages"/ratecalc-*.cdx.json "$scratch/list-times.json" "${roots[@]}" \
         <<'PY' || return 1
 import json, os, re, sys, urllib.parse
 bill, times, roots = sys.argv[1], sys.argv[2], ["/"] + sys.argv[3:]
 def release(root):
     facts = dict(re.findall(r'^(\w+)="?([^"\n]*)', open(root + "/etc/os-release").read(), re.M))
     return "%s-%s" % (facts["ID"], facts.get("VERSION_ID") or facts.get("VERSION_CODENAME"))
-# Each release's dpkg records: this machine's, and those of the roots the packages link against.
-info = {release(root): os.path.join(root, "var/lib/dpkg/info") for root in roots}
+# Each release's dpkg records: this machine's, and those of the roots the packages link against
+# (one for each architecture).
+info = {}
+for root in roots:
+    info.setdefault(release(root), []).append(os.path.join(root, "var/lib/dpkg/info"))
 lists = set()
 for file in json.load(open(bill))["components"]:
     for c in file.get("components", []):
         if c["type"] == "library":
             query = urllib.parse.parse_qs(c["purl"].split("?")[1])
-            arch, folder = query["arch"][0], info.get(query["distro"][0], "/nowhere")
-            for name in ("%s:%s.list" % (c["name"], arch), "%s.list" % c["name"]):
-                if os.path.exists(os.path.join(folder, name)):
-                    lists.add(os.path.join(folder, name))
+            arch = query["arch"][0]
+            records = [os.path.join(folder, name) for folder in info.get(query["distro"][0], [])
+                       for name in ("%s:%s.list" % (c["name"], arch), "%s.list" % c["name"])]
+            for record in records:
+                if os.path.exists(record):
+                    lists.add(record)
                     break
             else:
                 sys.exit("no dpkg record of %s (%s)" % (c["name"], arch))

@@ -37,8 +37,6 @@ def release_of(root):
                                    or facts.get("VERSION_CODENAME"))
 
 
-# The building system's ID, the namespace of its package URLs.
-SYSTEM = release_of("/")[0]
 # The roots of each release a package was taken from, by the distro of its package URL: this
 # machine, and each root that a link took files from (one for each architecture).
 ROOTS = {release_of("/")[1]: ["/"]}
@@ -124,15 +122,19 @@ def main():
             faults.append("%s: its SHA-256 is not the file's" % name)
         for inner in component.get("components", []):
             purl = inner.get("purl", "")
-            found = re.fullmatch(r"pkg:deb/%s/([^@]+)@([^?]+)\?arch=([^&]+)&distro=(%s-[^&]+)"
-                                 r"&upstream=([^&]+)" % (SYSTEM, SYSTEM), purl)
+            found = re.fullmatch(r"pkg:deb/([^/]+)/([^@]+)@([^?]+)\?arch=([^&]+)"
+                                 r"&distro=(([^&-]+)-[^&]+)&upstream=([^&]+)", purl)
             if inner["name"] == "ratecalc":
                 continue
             if not found:
                 faults.append("%s: %s has no Debian package URL" % (name, inner["name"]))
                 continue
-            package, version, arch, distro = found.group(1), \
-                urllib.parse.unquote(found.group(2)), found.group(3), found.group(4)
+            system, package, version, arch, distro, distro_system, upstream = found.groups()
+            version = urllib.parse.unquote(version)
+            # The namespace is the system the package came from: this machine's, or a root's.
+            if system != distro_system:
+                faults.append("%s: %s's URL has the namespace %s for %s"
+                              % (name, package, system, distro))
             qualified = package if arch == "all" else "%s:%s" % (package, arch)
             roots = [r for r in ROOTS.get(distro, [])
                      if dpkg_query(r, "-W", qualified).returncode == 0]
@@ -142,9 +144,9 @@ def main():
                 continue
             root = roots[0]
             source = dpkg_query(root, "-W", "-f=${source:Package}", qualified).stdout
-            if urllib.parse.unquote(found.group(5)) != source:
+            if urllib.parse.unquote(upstream) != source:
                 faults.append("%s: %s's upstream is %s in the bill, its source package is %s"
-                              % (name, package, found.group(5), source or "unknown"))
+                              % (name, package, upstream, source or "unknown"))
             installed = dpkg_query(root, "-W", "-f=${Version}", qualified).stdout
             if not (inner["version"] == version == installed):
                 faults.append("%s: %s is %s in the bill (%s in its URL), %s in %s"
