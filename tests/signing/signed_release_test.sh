@@ -125,15 +125,17 @@ check "with one byte of the signed installer's payload changed, the comparison n
 check "the signed installer installs, plays, upgrades and uninstalls under Wine" \
   python3 "$here/tests/msi_test.py" "$msi" "$here/tests/transcripts/hard_sessions"
 
-# The amd64 package and the apt repository in a fresh root of each Debian release, from
-# Debian 11 (apt 2.2) to 13 (apt 3.0, which verifies with sqv), all at once: they mostly wait.
+# The amd64 package and the apt repository in a fresh root of each release, from Debian 11
+# (apt 2.2) to 13 (apt 3.0, which verifies with sqv), and Ubuntu 20.04 (apt 2.0), all at once:
+# they mostly wait.
+suites=(bullseye bookworm trixie focal)
 declare -A apt_test
-for suite in bullseye bookworm trixie; do
+for suite in "${suites[@]}"; do
   bash "$here/tests/signing/apt_repository_test.sh" "$signed/apt" "$build-signed-stage/apt-state" \
     "$here/tests/transcripts" "$build-roots/$suite.tar" "$suite" >"$scratch/apt-$suite.log" 2>&1 &
   apt_test[$suite]=$!
 done
-for suite in bullseye bookworm trixie; do
+for suite in "${suites[@]}"; do
   in_root() { local status=0; wait "${apt_test[$1]}" || status=$?; sed 's/^/  /' "$scratch/apt-$1.log"; return "$status"; }
   check "the amd64 package and the apt repository, in a fresh $suite root" in_root "$suite"
 done
