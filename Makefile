@@ -343,9 +343,12 @@ $(UBUNTU_KEYRING):
 		rm -rf $(BUILD)-roots/ubuntu-keyring; mmdebstrap --quiet --mode=chrootless --variant=extract \
 			--include=ubuntu-keyring trixie $(BUILD)-roots/ubuntu-keyring "deb $$mirror trixie main" && \
 		break; done; [ -s $@ ]'
+# Its dpkg (1.19) still reads /var/lib/dpkg/available, which Ubuntu's installer leaves and
+# mmdebstrap does not.
 $(BUILD)-roots/focal.tar: $(UBUNTU_KEYRING)
 	flock $@.lock sh -c '[ -s $@ ] || { mmdebstrap --quiet --variant=apt --architectures=amd64 \
-		--keyring=$(UBUNTU_KEYRING) --include=unattended-upgrades focal $@.part.tar \
+		--keyring=$(UBUNTU_KEYRING) --include=unattended-upgrades \
+		--customize-hook="touch \"\$$1/var/lib/dpkg/available\"" focal $@.part.tar \
 		"deb $(UBUNTU_MIRROR) focal main" && mv $@.part.tar $@; }'
 
 # A signed release (DIR) checked against a rebuild of this commit, made afresh in a clone: every
