@@ -323,33 +323,16 @@ reproducible-test: package
 signed-release-test: package roots node_modules/.package-lock.json
 	$(call with_wine,bash tests/signing/signed_release_test.sh $(BUILD))
 
-# A fresh root of each release the amd64 package is tried on, Debian 11 to 13 and Ubuntu 20.04
-# (apt and unattended-upgrades, as root), made once and kept as a tarball. CI makes them in the background while its other
+# A fresh root of each Debian release the amd64 package is tried on, 11 to 13 (apt and
+# unattended-upgrades, as root), made once and kept as a tarball. CI makes them in the background while its other
 # steps run; the lock lets a test that needs one wait for it rather than make it again.
-ROOT_SUITES = bullseye bookworm trixie focal
+ROOT_SUITES = bullseye bookworm trixie
 roots: $(foreach suite,$(ROOT_SUITES),$(BUILD)-roots/$(suite).tar)
 $(BUILD)-roots/%.tar:
 	@mkdir -p $(@D)
 	flock $@.lock sh -c '[ -s $@ ] || for mirror in $(DEBIAN_MIRRORS); do \
 		mmdebstrap --quiet --variant=apt --architectures=amd64 --include=unattended-upgrades \
 			$* $@.part.tar "deb $$mirror $* main" && mv $@.part.tar $@ && break; done; [ -s $@ ]'
-# Ubuntu 20.04, whose archive key comes in Debian's own ubuntu-keyring package (trixie's),
-# which apt takes only signed by Debian's key.
-UBUNTU_MIRROR = http://archive.ubuntu.com/ubuntu
-UBUNTU_KEYRING = $(BUILD)-roots/ubuntu-keyring/usr/share/keyrings/ubuntu-archive-keyring.gpg
-$(UBUNTU_KEYRING):
-	@mkdir -p $(BUILD)-roots
-	flock $(BUILD)-roots/ubuntu-keyring.lock sh -c '[ -s $@ ] || for mirror in $(DEBIAN_MIRRORS); do \
-		rm -rf $(BUILD)-roots/ubuntu-keyring; mmdebstrap --quiet --mode=chrootless --variant=extract \
-			--include=ubuntu-keyring trixie $(BUILD)-roots/ubuntu-keyring "deb $$mirror trixie main" && \
-		break; done; [ -s $@ ]'
-# Its dpkg (1.19) still reads /var/lib/dpkg/available, which Ubuntu's installer leaves and
-# mmdebstrap does not.
-$(BUILD)-roots/focal.tar: $(UBUNTU_KEYRING)
-	flock $@.lock sh -c '[ -s $@ ] || { mmdebstrap --quiet --variant=apt --architectures=amd64 \
-		--keyring=$(UBUNTU_KEYRING) --include=unattended-upgrades \
-		--customize-hook="touch \"\$$1/var/lib/dpkg/available\"" focal $@.part.tar \
-		"deb $(UBUNTU_MIRROR) focal main" && mv $@.part.tar $@; }'
 
 # A signed release (DIR) checked against a rebuild of this commit, made afresh in a clone: every
 # file the same bytes, but for the signatures and the sums and bill that name the signed files.

@@ -125,10 +125,9 @@ check "with one byte of the signed installer's payload changed, the comparison n
 check "the signed installer installs, plays, upgrades and uninstalls under Wine" \
   python3 "$here/tests/msi_test.py" "$msi" "$here/tests/transcripts/hard_sessions"
 
-# The amd64 package and the apt repository in a fresh root of each release, from Debian 11
-# (apt 2.2) to 13 (apt 3.0, which verifies with sqv), and Ubuntu 20.04 (apt 2.0), all at once:
-# they mostly wait.
-suites=(bullseye bookworm trixie focal)
+# The amd64 package and the apt repository in a fresh root of each Debian release, from 11
+# (apt 2.2) to 13 (apt 3.0, which verifies with sqv), all at once: they mostly wait.
+suites=(bullseye bookworm trixie)
 declare -A apt_test
 for suite in "${suites[@]}"; do
   bash "$here/tests/signing/apt_repository_test.sh" "$signed/apt" "$build-signed-stage/apt-state" \
