@@ -21,6 +21,8 @@ import sys
 
 from debian import copyright as debian_copyright
 
+from check_notices import release_of
+
 # Debian's short names that SPDX has under another name, or as an expression.
 SPDX = {
     "APACHE-2-LLVM-EXCEPTIONS": "Apache-2.0 WITH LLVM-exception",
@@ -73,18 +75,11 @@ def required(copyright_path):
 
 
 
-def release_of(root):
-    """A root's release as a deb package URL's distro names it (debian-11)."""
-    text = (pathlib.Path(root) / "etc/os-release").read_text()
-    facts = dict(re.findall(r"^(\w+)=\"?([^\"\n]*)", text, re.M))
-    return "%s-%s" % (facts["ID"], facts.get("VERSION_ID") or facts.get("VERSION_CODENAME"))
-
-
 def main():
     release = pathlib.Path(sys.argv[1])
     roots = {}
     for root in ["/"] + sys.argv[2:]:
-        roots.setdefault(release_of(root), []).append(pathlib.Path(root))
+        roots.setdefault(release_of(root)[1], []).append(pathlib.Path(root))
     (bill,) = release.glob("ratecalc-*.cdx.json")
     faults, checked = [], {}
     for file in json.loads(bill.read_text())["components"]:

@@ -4,9 +4,9 @@ for every archive and start-up object that the link of its program took (read fr
 linker's map here, apart from notices.py), the notices inside the file name it, give its
 package's copyright file whole, and give the whole text of every licence that copyright file
 points to in /usr/share/common-licenses, under a heading with its package's version (and,
-from a root other than this machine, the root's release). A file linked from a Debian root of its own (the
-amd64 and arm64 packages' Debian 11 root) is named by its path inside the root, and its
-copyright file is the root's. The Linux programs' notices (the tarball's and each package's)
+from a root other than this machine, the root's release). A file linked from a Debian root
+of its own (the amd64 and arm64 packages' Debian 11 root) is named by its path inside the
+root, and its copyright file is the root's. The Linux programs' notices (the tarball's and each package's)
 must also say how to relink them from the source archive, which must be in the release.
 
   check_notices.py RELEASE_DIR BUILD    (BUILD, BUILD-deb-ARCH, BUILD-windows and BUILD-web
@@ -45,6 +45,19 @@ def root_of(path):
     return "/"
 
 
+def os_release(root):
+    """A root's os-release, as a dict."""
+    text = (pathlib.Path(root) / "etc/os-release").read_text()
+    return dict(re.findall(r"^(\w+)=\"?([^\"\n]*)", text, re.M))
+
+
+def release_of(root):
+    """A root's ID and its release as a deb package URL's distro names it (debian-11)."""
+    facts = os_release(root)
+    return facts["ID"], "%s-%s" % (facts["ID"], facts.get("VERSION_ID")
+                                   or facts.get("VERSION_CODENAME"))
+
+
 def inside(path):
     """The path as the root that holds it names it."""
     root = root_of(path)
@@ -69,9 +82,7 @@ def package_of(path):
             version = dpkg_query(root, "-W", "-f=${Version}", package).stdout
             heading = "%s %s" % (name, version)
             if root != "/":
-                release = re.search(r'^PRETTY_NAME="?([^"\n]*)',
-                                    (pathlib.Path(root) / "etc/os-release").read_text(), re.M)
-                heading += ", of " + release.group(1)
+                heading += ", of " + os_release(root)["PRETTY_NAME"]
             return pathlib.Path(root) / "usr/share/doc" / name / "copyright", heading
     return None
 

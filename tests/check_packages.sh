@@ -92,7 +92,7 @@ symbols_at_most() {
     symbols=$(objdump -T "$1") || return 1
     glibc=$(grep -o 'GLIBC_[0-9.]*[0-9]' <<<"$symbols" | cut -d_ -f2 | sort -V | tail -1)
     glibcxx=$(grep -o 'GLIBCXX_[0-9.]*[0-9]' <<<"$symbols" | cut -d_ -f2 | sort -V | tail -1)
-    echo "$(basename "$(dirname "$(dirname "$(dirname "$1")")")"): GLIBC_${glibc:-none}, GLIBCXX_${glibcxx:-none}"
+    echo "GLIBC_${glibc:-none}, GLIBCXX_${glibcxx:-none}"
     [ -n "$glibc" ] && at_most "$glibc" "$OLDEST_GLIBC" &&
         { [ -z "$glibcxx" ] || at_most "$glibcxx" "$OLDEST_GLIBCXX"; }
 }
@@ -219,18 +219,16 @@ release_again() {
     mkdir -p "$again.partial"
     echo "left by a failed run" >"$again.partial/planted.txt"
     echo "a stale signature" >"$again.partial/SHA256SUMS.asc"
-    python3 - "$packages"/ratecalc-*.cdx.json "$scratch/list-times.json" "${roots[@]}" \
-        <<'PY' || return 1
-import json, os, re, sys, urllib.parse
+    PYTHONPATH=$here python3 - "$packages"/ratecalc-*.cdx.json "$scratch/list-times.json" \
+        "${roots[@]}" <<'PY' || return 1
+import json, os, sys, urllib.parse
+from check_notices import release_of
 bill, times, roots = sys.argv[1], sys.argv[2], ["/"] + sys.argv[3:]
-def release(root):
-    facts = dict(re.findall(r'^(\w+)="?([^"\n]*)', open(root + "/etc/os-release").read(), re.M))
-    return "%s-%s" % (facts["ID"], facts.get("VERSION_ID") or facts.get("VERSION_CODENAME"))
 # Each release's dpkg records: this machine's, and those of the roots the packages link against
 # (one for each architecture).
 info = {}
 for root in roots:
-    info.setdefault(release(root), []).append(os.path.join(root, "var/lib/dpkg/info"))
+    info.setdefault(release_of(root)[1], []).append(os.path.join(root, "var/lib/dpkg/info"))
 lists = set()
 for file in json.load(open(bill))["components"]:
     for c in file.get("components", []):

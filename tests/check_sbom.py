@@ -24,17 +24,9 @@ import sys
 import time
 import urllib.parse
 
-from check_notices import dpkg_query, inside, linked, root_of
+from check_notices import dpkg_query, inside, linked, release_of, root_of
 
 HERE = pathlib.Path(__file__).resolve().parent
-
-
-def release_of(root):
-    """A root's ID and its release as the deb package URL's distro names it (debian-11)."""
-    text = (pathlib.Path(root) / "etc/os-release").read_text()
-    facts = dict(re.findall(r"^(\w+)=\"?([^\"\n]*)", text, re.M))
-    return facts["ID"], "%s-%s" % (facts["ID"], facts.get("VERSION_ID")
-                                   or facts.get("VERSION_CODENAME"))
 
 
 # The roots of each release a package was taken from, by the distro of its package URL: this
