@@ -119,19 +119,20 @@ def unpack(arch, scratch, mirrors):
     sys.exit("sysroot.py: no mirror gave %s (%s)" % (SUITE, " ".join(mirrors)))
 
 
-def check(scratch):
+def check(scratch, arch):
     facts = os_release(scratch)
     if (facts.get("ID"), facts.get("VERSION_ID")) != ("debian", RELEASE):
         sys.exit("sysroot.py: the root made of %s says it is %s %s, not Debian %s" % (
             SUITE, facts.get("ID"), facts.get("VERSION_ID"), RELEASE))
+    # The pinned packages of this architecture: a root of another answers with none.
     versions = dict(line.split("\t") for line in subprocess.run(
         ["dpkg-query", "--admindir=%s/var/lib/dpkg" % scratch, "-W",
-         "-f=${Package}\t${Version}\n"] + list(PINNED), capture_output=True,
-        text=True).stdout.splitlines())
+         "-f=${Package}\t${Version}\n"] + ["%s:%s" % (p, arch) for p in PINNED],
+        capture_output=True, text=True).stdout.splitlines())
     for package, version in PINNED.items():
         if versions.get(package) != version:
-            sys.exit("sysroot.py: the mirror gave %s %s; the root is made of %s" % (
-                package, versions.get(package, "nothing"), version))
+            sys.exit("sysroot.py: the mirror gave %s:%s %s; the root is made of %s" % (
+                package, arch, versions.get(package, "nothing"), version))
 
 
 def main():
@@ -148,7 +149,7 @@ def main():
     try:
         unpack(arch, scratch, mirrors)
         record(scratch)
-        check(scratch)
+        check(scratch, arch)
         relative_links(scratch)
         shutil.rmtree(out, ignore_errors=True)
         scratch.rename(out)
