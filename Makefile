@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build run test sanitize fuzz exhaustive lint cross-test windows-build windows-test \
 	windows-console-test web-build web-test exported-tree-test screen-reader-test web-screenshots deb-build package \
-	package-test reproducible-test signed-release-test roots sysroots sign-check verify-release fresh-ci bench clean
+	package-test reproducible-test signed-release-test roots sysroots sign-check package-build verify-release fresh-ci bench clean
 
 all: build
 
@@ -260,7 +260,17 @@ $(NOTICES) $(BUILD)-deb-$(1)/ratecalc.map \
 endef
 # $(call depfiles,BUILD_DIR): where the compiler's dependency files for the program are.
 depfiles = --depfiles $(1)/CMakeFiles/ratecalc.dir $(1)/CMakeFiles/ratecalc_core.dir
-package: sign-check $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
+# A release starts with what can stop it before anything is built: the publisher's keys, each
+# made to sign a scratch file (sign.py check); the checkout, which must be its commit; and the
+# earlier release, moved aside, so that one which stops leaves none that looks finished. The
+# build follows in a make of its own, so that under -j nothing of it starts before these.
+package:
+	$(SIGN) check
+	$(RELEASE) check-source $(CURDIR)
+	@if [ -e $(PACKAGES) ]; then rm -rf $(PACKAGES).previous && mv $(PACKAGES) $(PACKAGES).previous && \
+		echo "make package: the earlier release is now $(PACKAGES).previous; the new one goes to $(PACKAGES) once whole"; fi
+	$(MAKE) package-build
+package-build: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	@# Each program linked afresh, from the libraries installed now, whose versions the
 	@# notices and the bill of materials name (CMake relinks for none of them on its own).
 	rm -f $(BUILD)/ratecalc $(BUILD)-windows/ratecalc.exe $(BUILD)-web/ratecalc.wasm
@@ -295,12 +305,13 @@ package: sign-check $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES)
 		ratecalc-$(VERSION)-x64.msi=$(STAGE)/windows.json \
 		ratecalc-$(VERSION).html=$(BUILD)-web/third-party.json \
 		ratecalc-$(VERSION)-web.zip=$(BUILD)-web/third-party.json
-	$(RELEASE) sums $(PACKING)
-	$(SIGN) openpgp $(PACKING)/SHA256SUMS
+	@# The keyring beside the files, and listed in the sums with them.
 	if $(SIGN) has-openpgp; then \
 		python3 packaging/apt_repository.py $(PACKING)/apt $(STAGE)/apt-state $(PACKING)/*.deb && \
 		cp $(PACKING)/apt/ratecalc-archive-keyring.gpg $(PACKING)/; \
 	fi
+	$(RELEASE) sums $(PACKING)
+	$(SIGN) openpgp $(PACKING)/SHA256SUMS
 	$(SIGN) summary $(PACKING)
 	mv $(PACKING) $(PACKAGES)
 	cd $(PACKAGES) && ls -l && cat SHA256SUMS
@@ -337,8 +348,9 @@ $(BUILD)-roots/%.tar:
 # A signed release (DIR) checked against a rebuild of this commit, made afresh in a clone: every
 # file the same bytes, but for the signatures and the sums and bill that name the signed files.
 verify-release:
-	@[ -n "$(DIR)" ] || { echo "make verify-release DIR=the signed release's folder" >&2; exit 2; }
-	bash tests/signing/verify_release.sh $(DIR)
+	@[ -n "$(DIR)" ] || { echo "make verify-release DIR=the release's folder FPR=the publisher's OpenPGP fingerprint [CERT=their Authenticode certificate, PEM] [CA=its authority, PEM]" >&2; exit 2; }
+	bash tests/signing/verify_release.sh $(DIR) $(if $(FPR),--fpr "$(FPR)") \
+		$(if $(CERT),--cert $(abspath $(CERT))) $(if $(CA),--ca $(abspath $(CA)))
 
 # Each package as a user meets it: lintian, unpacked and played, the manual rendered.
 package-test: package node_modules/.package-lock.json

@@ -13,11 +13,16 @@ in name order.
                                       TREE (ratecalc.exe, LICENSE.txt, README.txt and
                                       THIRD-PARTY-NOTICES.txt) as the
                                       Windows installer that WXS describes, as VERSION
-  release.py src OUT.tar.gz CHECKOUT   the source: the files git tracks in CHECKOUT, with
-                                      their changes not yet committed, as OUT.tar.gz, with a
-                                      MANIFEST that lists them; in an unpacked source archive,
-                                      exactly the files its MANIFEST lists. Any other tree is
-                                      refused.
+  release.py src OUT.tar.gz CHECKOUT [--uncommitted]
+                                      the source: the commit checked out in CHECKOUT (the files
+                                      git tracks, as committed), as OUT.tar.gz, with a MANIFEST
+                                      that lists them; in an unpacked source archive, exactly
+                                      the files its MANIFEST lists. Any other tree is refused,
+                                      and so is a checkout whose tracked files are staged or
+                                      changed, unless --uncommitted asks for them as they stand
+                                      (a test of the tree being worked on; never a release).
+                                      Untracked files are never packed.
+  release.py check-source CHECKOUT    only that refusal, before a release builds anything
   release.py sums DIR                 DIR/SHA256SUMS over every other file in DIR
 """
 
@@ -217,22 +222,54 @@ def write_msi(out, tree, version, wxs, epoch):
 MANIFEST = "MANIFEST"
 
 
-def write_source(out, checkout, epoch):
+def is_checkout(checkout):
+    """Whether CHECKOUT is the top of a git work tree (not a folder inside another's)."""
+    inside_git = subprocess.run(["git", "-C", str(checkout), "rev-parse", "--show-toplevel"],
+                                capture_output=True, text=True)
+    return inside_git.returncode == 0 and \
+        pathlib.Path(inside_git.stdout.strip()).resolve() == checkout.resolve()
+
+
+def uncommitted(checkout):
+    """The tracked files of a checkout that differ from its commit, each with how: a release
+    built from them would carry programs that no commit holds, and a file staged by mistake (a
+    PIN, a key) would go out in the source archive."""
+    status = subprocess.run(["git", "-C", str(checkout), "status", "--porcelain=v1", "-z",
+                             "--untracked-files=no"], capture_output=True, check=True).stdout
+    found, entries = [], status.split(b"\0")
+    while entries:
+        entry = entries.pop(0)
+        if not entry:
+            continue
+        staged, changed, name = chr(entry[0]), chr(entry[1]), entry[3:].decode(errors="replace")
+        if staged in "RC" and entries:
+            entries.pop(0)  # a rename's old name
+        how = [word for flag, word in ((staged, "staged"), (changed, "changed")) if flag != " "]
+        found.append("%s (%s)" % (name, " and ".join(how)))
+    return found
+
+
+def refuse_uncommitted(checkout):
+    if is_checkout(checkout):
+        found = uncommitted(checkout)
+        if found:
+            sys.exit("release.py: a release is its commit, and these tracked files differ from "
+                     "it: %s. Commit them, or set them aside (git stash), and make the release "
+                     "again." % ", ".join(found))
+
+
+def write_source(out, checkout, epoch, allow_uncommitted=False):
     with tempfile.TemporaryDirectory() as scratch:
         tree = pathlib.Path(scratch) / "tree"
         tree.mkdir()
-        inside_git = subprocess.run(["git", "-C", str(checkout), "rev-parse", "--show-toplevel"],
-                                    capture_output=True, text=True)
-        if inside_git.returncode == 0 and \
-                pathlib.Path(inside_git.stdout.strip()).resolve() == checkout.resolve():
-            # The commit, or, where tracked files have changed, `git stash create`: a commit of
-            # them as they stand, made without touching the checkout. Only its tree is used,
-            # so whoever builds needs no git identity of their own for it.
-            changed = subprocess.run(["git", "-C", str(checkout), "status", "--porcelain",
-                                      "--untracked-files=no"], capture_output=True, text=True,
-                                     check=True).stdout.strip()
+        if is_checkout(checkout):
+            if not allow_uncommitted:
+                refuse_uncommitted(checkout)
+            # The commit, or, for a test of the tree being worked on, `git stash create`: a
+            # commit of the tracked files as they stand, made without touching the checkout.
+            # Only its tree is used, so whoever builds needs no git identity of their own.
             snapshot = "HEAD"
-            if changed:
+            if allow_uncommitted and uncommitted(checkout):
                 who = {"GIT_%s_%s" % (role, field): value for role in ("AUTHOR", "COMMITTER")
                        for field, value in (("NAME", "release.py"),
                                             ("EMAIL", "release.py@localhost"))}
@@ -287,8 +324,11 @@ def main():
     elif verb == "msi" and len(sys.argv) == 6:
         write_msi(out, pathlib.Path(sys.argv[3]), sys.argv[4], pathlib.Path(sys.argv[5]),
                   source_date_epoch())
-    elif verb == "src" and len(sys.argv) == 4:
-        write_source(out, pathlib.Path(sys.argv[3]), source_date_epoch())
+    elif verb == "src" and len(sys.argv) in (4, 5) and sys.argv[4:] in ([], ["--uncommitted"]):
+        write_source(out, pathlib.Path(sys.argv[3]), source_date_epoch(), len(sys.argv) == 5)
+    elif verb == "check-source" and len(sys.argv) == 3:
+        refuse_uncommitted(out)
+        return
     elif verb == "sums" and len(sys.argv) == 3:
         write_sums(out)
     else:

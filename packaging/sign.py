@@ -3,9 +3,11 @@
 nothing otherwise: a release built without keys claims no signature. A key named in part, or
 named wrongly, stops the release before anything is written: never half a signed release.
 
-  sign.py check               checks the keys the environment names, before a release: exit
-                              status 0 with none named, or with every one complete and usable;
-                              otherwise one line that says what is missing or wrong.
+  sign.py check               checks the keys the environment names, before a release: each
+                              is made to sign a scratch file, through the tools and with the
+                              settings that the release uses (the timestamp too). Exit status 0
+                              with none named, or with every one signing; otherwise one line
+                              that says what is missing or wrong, or the tool's first error.
   sign.py authenticode FILE   FILE (a Windows program or installer) signed in place with
                               osslsigncode, with the key that one of these names:
                                 RATECALC_SIGN_PKCS12: a PKCS#12 file, its password (if any) in
@@ -17,12 +19,16 @@ named wrongly, stops the release before anything is written: never half a signed
                               Timestamped by RATECALC_SIGN_TIMESTAMP_URL, when that is set.
   sign.py openpgp FILE        FILE.asc: an armoured detached signature by the key whose
                               fingerprint is RATECALC_GPG_KEY (its signing subkey, if it has
-                              one), from GNUPGHOME.
+                              one), from GNUPGHOME; a key with a passphrase takes it from the
+                              file that RATECALC_GPG_PASSPHRASE_FILE names (gpg asks no one: a
+                              release runs without a terminal).
   sign.py has-openpgp         succeeds when RATECALC_GPG_KEY is set.
-  sign.py summary DIR         says what the release in DIR is signed with, read from its files.
+  sign.py summary DIR         says what the release in DIR is signed with, read from its
+                              files alone: the key's fingerprint from its keyring, checked
+                              against SHA256SUMS.asc, and each Authenticode signer and timestamp.
 
 Secrets never appear on a command line, where other users could read them: passwords and PINs
-go to osslsigncode as files, and a PIN written into the PKCS#11 URI is refused."""
+go to osslsigncode and gpg as files, and a PIN written into the PKCS#11 URI is refused."""
 
 import difflib
 import os
@@ -31,12 +37,13 @@ import re
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 import zipfile
 
 AUTHENTICODE = ["RATECALC_SIGN_PKCS12", "RATECALC_SIGN_PKCS11_URI", "RATECALC_SIGN_PKCS11_MODULE",
                 "RATECALC_SIGN_CERTS", "RATECALC_SIGN_PASSWORD_FILE",
                 "RATECALC_SIGN_TIMESTAMP_URL"]
-OPENPGP = ["RATECALC_GPG_KEY"]
+OPENPGP = ["RATECALC_GPG_KEY", "RATECALC_GPG_PASSPHRASE_FILE"]
 
 
 def env(name):
@@ -47,9 +54,14 @@ def fail(message):
     sys.exit("sign.py: " + message)
 
 
-def last_line(text):
-    lines = [line for line in text.splitlines() if line.strip()]
-    return lines[-1].strip() if lines else "no message"
+def first_error(text):
+    """A tool's first line that says what went wrong, not its progress or its trust
+    database's chatter; its first line, if none does."""
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    errors = [line for line in lines if re.search(
+        r"fail|error|sorry|bad|not |no |can't|cannot|unusable|expired|revoked|invalid|incorrect",
+        line, re.I) and not line.startswith("gpg: checking the trustdb")]
+    return (errors or lines or ["no message"])[0]
 
 
 def unknown_names():
@@ -89,7 +101,9 @@ def key_arguments():
         if not pathlib.Path(pkcs12).is_file():
             fail("RATECALC_SIGN_PKCS12 names no file: " + pkcs12)
         return ["-pkcs12", pkcs12] + readpass
-    if re.search(r"[;?]pin-value=", pkcs11) or pkcs11.startswith("pkcs11:pin-value="):
+    # Anywhere: in the path (;pin-value=), the query (?pin-value= or &pin-value=), or spelt
+    # with escapes.
+    if "pin-value" in urllib.parse.unquote(pkcs11).lower():
         fail("RATECALC_SIGN_PKCS11_URI holds the PIN (pin-value), which osslsigncode's command "
              "line would show every user of this machine: put the PIN in a file and name it "
              "with RATECALC_SIGN_PASSWORD_FILE, or with pin-source=file:PATH in the URI")
@@ -128,45 +142,78 @@ def openpgp_key():
     return key
 
 
+def gpg_sign_command(key, path, output):
+    """gpg's command that signs PATH into OUTPUT with KEY, as the release signs."""
+    passphrase = env("RATECALC_GPG_PASSPHRASE_FILE")
+    # The key by its fingerprint, without "!": gpg signs with its signing subkey where it has
+    # one, as a key whose primary certifies only and stays offline does. Loopback, so that a
+    # key with a passphrase fails at once without one, and never waits on a terminal.
+    return (["gpg", "--batch", "--yes", "--pinentry-mode", "loopback"]
+            + (["--passphrase-file", passphrase] if passphrase else [])
+            + ["--local-user", key, "--armor", "--detach-sign", "--output", str(output),
+               str(path)])
+
+
+def gpg_failure(key, stderr):
+    reason = first_error(stderr)
+    if re.search(r"passphrase|can't get input|ioctl|pinentry", reason, re.I):
+        reason += (" (its passphrase goes in a file that RATECALC_GPG_PASSPHRASE_FILE names)"
+                   if not env("RATECALC_GPG_PASSPHRASE_FILE") else
+                   " (with the passphrase in %s)" % env("RATECALC_GPG_PASSPHRASE_FILE"))
+    return "gpg could not sign with %s: %s" % (key, reason)
+
+
+def osslsigncode_command(key, path, output):
+    timestamp = env("RATECALC_SIGN_TIMESTAMP_URL")
+    # An installer's signature also covers its streams' metadata (MsiDigitalSignatureEx).
+    return (["osslsigncode", "sign"] + key + ["-h", "sha256", "-n", "ratecalc"]
+            + (["-add-msi-dse"] if path.suffix == ".msi" else [])
+            + (["-ts", timestamp] if timestamp else [])
+            + ["-in", str(path), "-out", str(output)])
+
+
 def check():
     key = key_arguments()
-    if key and key[0] == "-pkcs12":
-        opened = False
-        password = env("RATECALC_SIGN_PASSWORD_FILE")
-        # OpenSSL 3 opens older PKCS#12 files (RC2, 3DES) only with its legacy provider.
-        for legacy in ([], ["-legacy"]):
-            result = subprocess.run(
-                ["openssl", "pkcs12", "-in", key[1], "-noout", "-passin",
-                 "file:" + password if password else "pass:"] + legacy,
-                stdin=subprocess.DEVNULL, capture_output=True)
-            opened = opened or result.returncode == 0
-        if not opened:
-            fail("RATECALC_SIGN_PKCS12: %s does not open with %s" % (
-                key[1], "the password in " + password if password else "no password "
-                "(name its password file with RATECALC_SIGN_PASSWORD_FILE)"))
+    passphrase = env("RATECALC_GPG_PASSPHRASE_FILE")
+    if passphrase and not env("RATECALC_GPG_KEY"):
+        fail("RATECALC_GPG_PASSPHRASE_FILE is set, but no key: name it with RATECALC_GPG_KEY")
+    if passphrase and not pathlib.Path(passphrase).is_file():
+        fail("RATECALC_GPG_PASSPHRASE_FILE names no file: " + passphrase)
     timestamp = env("RATECALC_SIGN_TIMESTAMP_URL")
     if timestamp and not re.match(r"https?://[^\s/]+", timestamp):
         fail("RATECALC_SIGN_TIMESTAMP_URL is not an http:// or https:// address: " + timestamp)
-    openpgp_key()
+    openpgp = openpgp_key()
+    # Each key signs a scratch file as it will sign the release: a key that cannot (a PIN or
+    # password that is wrong, a secret that is not here, a passphrase not given, a timestamp
+    # server that does not answer) stops the release before anything is built.
+    with tempfile.TemporaryDirectory() as scratch:
+        document = pathlib.Path(scratch) / "scratch.ps1"
+        document.write_bytes(b"Write-Output 'ratecalc sign.py check'\r\n")
+        if key:
+            result = subprocess.run(osslsigncode_command(key, document, document.with_suffix(
+                ".signed.ps1")), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            if result.returncode != 0:
+                fail("osslsigncode could not sign with %s: %s" % (
+                    key[key.index("-key") + 1] if "-key" in key else key[1],
+                    first_error(result.stderr + result.stdout)))
+        if openpgp:
+            result = subprocess.run(gpg_sign_command(openpgp, document, str(document) + ".asc"),
+                                    stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            if result.returncode != 0:
+                fail(gpg_failure(openpgp, result.stderr))
 
 
 def authenticode(path):
     key = key_arguments()
     if key is None:
         return
-    timestamp = env("RATECALC_SIGN_TIMESTAMP_URL")
     with tempfile.TemporaryDirectory(dir=path.parent) as scratch:
         signed = pathlib.Path(scratch) / path.name
-        # An installer's signature also covers its streams' metadata (MsiDigitalSignatureEx).
-        command = (["osslsigncode", "sign"] + key + ["-h", "sha256", "-n", "ratecalc"]
-                   + (["-add-msi-dse"] if path.suffix == ".msi" else [])
-                   + (["-ts", timestamp] if timestamp else [])
-                   + ["-in", str(path), "-out", str(signed)])
-        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True)
+        result = subprocess.run(osslsigncode_command(key, path, signed), stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True)
         if result.returncode != 0:
             fail("osslsigncode could not sign %s: %s" % (
-                path.name, last_line(result.stderr + result.stdout)))
+                path.name, first_error(result.stderr + result.stdout)))
         # Signed, it is the same kind of file: a program stays a program in the archives.
         os.chmod(signed, path.stat().st_mode & 0o777)
         os.replace(signed, path)
@@ -177,48 +224,89 @@ def openpgp(path):
     key = openpgp_key()
     if key is None:
         return
-    # The key by its fingerprint, without "!": gpg signs with its signing subkey where it has
-    # one, as a key whose primary certifies only and stays offline does.
-    result = subprocess.run(["gpg", "--batch", "--yes", "--local-user", key, "--armor",
-                             "--detach-sign", "--output", str(path) + ".asc", str(path)],
+    result = subprocess.run(gpg_sign_command(key, path, str(path) + ".asc"),
                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if result.returncode != 0:
-        fail("gpg could not sign %s with %s: %s" % (path.name, key, last_line(result.stderr)))
+        fail(gpg_failure(key, result.stderr) + " (%s)" % path.name)
     os.chmod(str(path) + ".asc", 0o644)
     print("sign.py: %s.asc written (OpenPGP)" % path.name)
 
 
-def has_authenticode(data):
-    """Whether osslsigncode finds a signature in a program or installer's bytes."""
+def authenticode_signer(data):
+    """What a program or installer's own signature says: (the SHA-256 fingerprint of its
+    signer's certificate, that certificate's subject, its timestamp or None), or None when it
+    carries no signature."""
     with tempfile.TemporaryDirectory() as scratch:
         path = pathlib.Path(scratch) / "file"
         path.write_bytes(data)
-        return subprocess.run(["osslsigncode", "extract-signature", "-in", str(path), "-out",
-                               str(path) + ".sig"], stdin=subprocess.DEVNULL,
-                              capture_output=True).returncode == 0
+        # Asked to match a leaf hash that none has, osslsigncode names the signer's.
+        output = subprocess.run(["osslsigncode", "verify", "-in", str(path),
+                                 "-require-leaf-hash", "sha256:" + "0" * 64],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    text = output.stdout + output.stderr
+    if "Signature Index: " not in text:
+        return None
+    fingerprint = re.search(r"Leaf hash value mismatch: ([0-9A-Fa-f]{64}) computed", text)
+    subject = re.search(r"Signer #0:\s*Subject: (.*)", text)
+    timestamp = re.search(r"^\s*Timestamp time: (.*)$", text, re.M)
+    return (fingerprint.group(1).lower() if fingerprint else "unknown",
+            subject.group(1).strip() if subject else "unknown",
+            timestamp.group(1).strip() if timestamp else None)
+
+
+def keyring_fingerprints(keyring):
+    """The primary fingerprints of the keys in a keyring file."""
+    with tempfile.TemporaryDirectory() as home:
+        listed = subprocess.run(["gpg", "--homedir", home, "--batch", "--show-keys",
+                                 "--with-colons", str(keyring)], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True)
+    keys, primary = [], False
+    for fields in (line.split(":") for line in listed.stdout.splitlines()):
+        if fields[0] == "pub":
+            primary = True
+        elif fields[0] == "fpr" and primary:
+            keys.append(fields[9])
+            primary = False
+    return keys
 
 
 def summary(folder):
     lines = []
-    signed = {}
+    signers = {}
     for zipped in folder.glob("ratecalc-*-win64.zip"):
         with zipfile.ZipFile(zipped) as archive:
             (exe,) = [n for n in archive.namelist() if n.endswith("/ratecalc.exe")]
-            signed["ratecalc.exe (in %s)" % zipped.name] = has_authenticode(archive.read(exe))
+            signers["ratecalc.exe (in %s)" % zipped.name] = authenticode_signer(archive.read(exe))
     for msi in folder.glob("ratecalc-*-x64.msi"):
-        signed[msi.name] = has_authenticode(msi.read_bytes())
-    if any(signed.values()):
-        timestamp = env("RATECALC_SIGN_TIMESTAMP_URL")
-        lines.append("Authenticode: %s; %s" % (
-            ", ".join(name for name, yes in signed.items() if yes),
-            "timestamped by " + timestamp if timestamp else "not timestamped"))
-        unsigned = [name for name, yes in signed.items() if not yes]
+        signers[msi.name] = authenticode_signer(msi.read_bytes())
+    if any(signers.values()):
+        unsigned = [name for name, signer in signers.items() if not signer]
         if unsigned:
             fail("%s unsigned beside signed files: not a release to publish"
                  % ", ".join(unsigned))
-    asc = folder / "SHA256SUMS.asc"
+        certificates = {signer[:2] for signer in signers.values()}
+        if len(certificates) != 1:
+            fail("the Windows files are signed by different certificates: %s" % ", ".join(
+                sorted("%s (%s)" % c for c in certificates)))
+        ((fingerprint, subject),) = certificates
+        stamps = sorted({signer[2] or "none" for signer in signers.values()})
+        lines.append("Authenticode: %s; by the certificate %s, SHA-256 fingerprint %s; %s" % (
+            ", ".join(signers), subject, fingerprint,
+            "not timestamped" if stamps == ["none"] else "timestamped " + ", ".join(stamps)))
+    asc, keyring = folder / "SHA256SUMS.asc", folder / "ratecalc-archive-keyring.gpg"
     if asc.is_file():
-        lines.append("OpenPGP: SHA256SUMS.asc, by the key with fingerprint %s" % openpgp_key())
+        keys = keyring_fingerprints(keyring) if keyring.is_file() else []
+        if len(keys) != 1:
+            fail("%s holds %s, not the one key that signed: not a release to publish"
+                 % (keyring.name, ", ".join(keys) or "no key"))
+        checked = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", str(keyring.resolve()),
+                                  str(asc), str(folder / "SHA256SUMS")],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if "[GNUPG:] VALIDSIG " not in checked.stdout:
+            fail("SHA256SUMS.asc is not a good signature by the key in %s: %s"
+                 % (keyring.name, first_error(checked.stderr)))
+        lines.append("OpenPGP: SHA256SUMS.asc, by the key with fingerprint %s, which %s holds"
+                     % (keys[0], keyring.name))
     if (folder / "apt" / "dists" / "stable" / "InRelease").is_file():
         lines.append("apt repository: apt/, signed by the same key (InRelease, Release.gpg); "
                      "its public key is ratecalc-archive-keyring.gpg, here and in apt/")
@@ -226,6 +314,9 @@ def summary(folder):
         lines.append("unsigned: no key was given, so no file claims a signature")
     for line in lines:
         print("release signatures: " + line)
+    if asc.is_file():
+        print("Publish this fingerprint where users find it apart from the download (your "
+              "web site, the release notes): %s" % keys[0])
 
 
 def main():

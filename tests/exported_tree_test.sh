@@ -16,7 +16,7 @@ trap 'rm -rf "$scratch"' EXIT
 version=$(grep -om1 'ratecalc VERSION [0-9.]*' "$here/CMakeLists.txt" | cut -d' ' -f3)
 archive=$scratch/ratecalc-$version-src.tar.gz
 SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct) \
-  python3 "$here/packaging/release.py" src "$archive" "$here"
+  python3 "$here/packaging/release.py" src "$archive" "$here" --uncommitted
 tar -xzf "$archive" -C "$scratch"
 tree=$scratch/ratecalc-$version-src
 cd "$tree"

@@ -57,8 +57,21 @@ if [ "${1:-}" = inside ]; then
   check "apt-get purge ratecalc" in_root apt-get purge -y -q ratecalc
   # Debian's own sources go: everything comes from the repository or was there already.
   rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
-  install -D -m 644 "$REPO/ratecalc-archive-keyring.gpg" \
-    "$root/usr/share/keyrings/ratecalc-archive-keyring.gpg"
+  # The keyring, put in place by the README's own lines, on this machine (the root has no gpg):
+  # not when the fingerprint the publisher published is another's, then when it is the key's.
+  readme_installs_keyring() {
+    (cd "$REPO" && sed -n '/^expected=/,/^fi$/p' "$here/README.md" |
+      sed "s|^expected=.*|expected=$1|; s| /usr/share/keyrings/| $root/usr/share/keyrings/|" |
+      bash) && [ -s "$root/usr/share/keyrings/ratecalc-archive-keyring.gpg" ]
+  }
+  refuses_another_key() {
+    ! readme_installs_keyring 0123456789ABCDEF0123456789ABCDEF01234567 2>"$SCRATCH/refused" &&
+      grep "not the publisher's key: $RATECALC_GPG_KEY" "$SCRATCH/refused"
+  }
+  check "the README's lines refuse a keyring whose key is not the one published" \
+    refuses_another_key
+  check "the README's lines install the keyring that holds the published key" \
+    readme_installs_keyring "$RATECALC_GPG_KEY"
   sed "s|https://ratecalc.example.org/apt/|$URL|" "$here/packaging/ratecalc.sources" \
     >"$root/etc/apt/sources.list.d/ratecalc.sources"
 

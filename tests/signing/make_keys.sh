@@ -5,7 +5,8 @@
 # legacy algorithms that older tools export, and in OpenSSL 3's own); a
 # time-stamp authority's certificate; the same signing key in a SoftHSM2 token, for the PKCS#11
 # route, its PIN in a file; and OpenPGP keys in a GNUPGHOME of their own, one with a signing
-# subkey (RATECALC_GPG_KEY), one whose primary signs and one that cannot sign.
+# subkey (RATECALC_GPG_KEY), one whose primary signs, one that cannot sign, one whose signing
+# subkey's secret is elsewhere, and one with a passphrase.
 # Usage: eval "$(make_keys.sh DIR)"
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -66,7 +67,22 @@ primary_signs=$(fingerprint_of "ratecalc test archive, primary signs <primary@ex
 quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key \
   "ratecalc test, certify only <certify@example.org>" ed25519 cert 30d
 certify_only=$(fingerprint_of "ratecalc test, certify only <certify@example.org>")
+# One whose signing subkey's secret is not here (gpg lists it as ssb#), as on a machine that
+# holds only the primary; and one that signs only with its passphrase, kept in a file.
+quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-generate-key \
+  "ratecalc test, subkey elsewhere <elsewhere@example.org>" ed25519 cert 30d
+subkey_elsewhere=$(fingerprint_of "ratecalc test, subkey elsewhere <elsewhere@example.org>")
+quiet gpg --batch --pinentry-mode loopback --passphrase '' --quick-add-key "$subkey_elsewhere" \
+  ed25519 sign 30d
+subkey=$(gpg --batch --with-colons --list-secret-keys "$subkey_elsewhere" |
+  awk -F: '$1 == "fpr" { n++ } $1 == "fpr" && n == 2 { print $10 }')
+quiet gpg --batch --yes --delete-secret-keys "$subkey!"
+printf 'correct horse battery staple\n' >gpg-passphrase
+quiet gpg --batch --pinentry-mode loopback --passphrase-file gpg-passphrase \
+  --quick-generate-key "ratecalc test, with a passphrase <passphrase@example.org>" ed25519 sign 30d
+with_passphrase=$(fingerprint_of "ratecalc test, with a passphrase <passphrase@example.org>")
 printf '1234\n' >pin
+printf '4321\n' >wrong-pin
 
 cat <<EOF
 export RATECALC_SIGN_PKCS12='$dir/signer-legacy.p12'
@@ -84,5 +100,9 @@ export TEST_GPG_PRIMARY_SIGNS='$primary_signs'
 export TEST_GPG_CERTIFY_ONLY='$certify_only'
 export TEST_PKCS11_URI='pkcs11:token=ratecalc;object=signer;type=private'
 export TEST_PKCS11_PIN_FILE='$dir/pin'
+export TEST_PKCS11_WRONG_PIN_FILE='$dir/wrong-pin'
+export TEST_GPG_SUBKEY_ELSEWHERE='$subkey_elsewhere'
+export TEST_GPG_WITH_PASSPHRASE='$with_passphrase'
+export TEST_GPG_PASSPHRASE_FILE='$dir/gpg-passphrase'
 export TEST_PKCS11_MODULE='/usr/lib/softhsm/libsofthsm2.so'
 EOF

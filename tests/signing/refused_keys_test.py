@@ -3,7 +3,8 @@
 and leave no release folder: `make package` run with each configuration in a table, with the
 throwaway keys of make_keys.sh in the environment (KEYS_ENV, as it prints them). Then both
 OpenPGP layouts sign, and gpgv accepts each: a key whose primary certifies only and whose
-subkey signs, and a key whose primary signs.
+subkey signs, and a key whose primary signs; and so does a key with a passphrase, given in its
+file.
 
   refused_keys_test.py KEYS_ENV SCRATCH
 
@@ -43,7 +44,8 @@ def cases(keys, scratch):
         ("a PKCS#12 file that does not open with its password",
          {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
           "RATECALC_SIGN_PASSWORD_FILE": str(wrong_password)},
-         "does not open with the password in " + str(wrong_password)),
+         "osslsigncode could not sign with %s: Failed to parse PKCS#12 file: %s (Wrong "
+         "password?)" % ((keys["RATECALC_SIGN_PKCS12"],) * 2)),
         ("a GPG fingerprint that is not in the keyring",
          {"RATECALC_GPG_KEY": "0123456789ABCDEF0123456789ABCDEF01234567"},
          "RATECALC_GPG_KEY: no secret key 0123456789ABCDEF0123456789ABCDEF01234567"),
@@ -66,6 +68,39 @@ def cases(keys, scratch):
         ("an OpenPGP key that certifies only",
          {"RATECALC_GPG_KEY": keys["TEST_GPG_CERTIFY_ONLY"]},
          "RATECALC_GPG_KEY: key %s has no usable signing key" % keys["TEST_GPG_CERTIFY_ONLY"]),
+        ("an OpenPGP key whose signing subkey's secret is not here",
+         {"RATECALC_GPG_KEY": keys["TEST_GPG_SUBKEY_ELSEWHERE"]},
+         "gpg could not sign with %s: gpg: skipped \"%s\": Unusable secret key"
+         % ((keys["TEST_GPG_SUBKEY_ELSEWHERE"],) * 2)),
+        ("an OpenPGP key with a passphrase, not given",
+         {"RATECALC_GPG_KEY": keys["TEST_GPG_WITH_PASSPHRASE"]},
+         "gpg could not sign with %s: gpg: Sorry, we are in batchmode - can't get input (its "
+         "passphrase goes in a file that RATECALC_GPG_PASSPHRASE_FILE names)"
+         % keys["TEST_GPG_WITH_PASSPHRASE"]),
+        ("an OpenPGP key with a passphrase, the wrong one given",
+         {"RATECALC_GPG_KEY": keys["TEST_GPG_WITH_PASSPHRASE"],
+          "RATECALC_GPG_PASSPHRASE_FILE": str(wrong_password)},
+         "gpg could not sign with %s: gpg: signing failed: Bad passphrase (with the passphrase "
+         "in %s)" % (keys["TEST_GPG_WITH_PASSPHRASE"], wrong_password)),
+        ("a PKCS#11 token with a wrong PIN",
+         {"RATECALC_SIGN_PKCS11_URI": keys["TEST_PKCS11_URI"],
+          "RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs,
+          "RATECALC_SIGN_PASSWORD_FILE": keys["TEST_PKCS11_WRONG_PIN_FILE"]},
+         "osslsigncode could not sign with %s: Login failed" % keys["TEST_PKCS11_URI"]),
+        ("a URI with pin-value in its query, after &",
+         {"RATECALC_SIGN_PKCS11_URI": keys["TEST_PKCS11_URI"]
+          + "?module-name=softhsm2&pin-value=1234",
+          "RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs},
+         "RATECALC_SIGN_PKCS11_URI holds the PIN (pin-value)"),
+        ("a URI with pin-value spelt with an escape",
+         {"RATECALC_SIGN_PKCS11_URI": keys["TEST_PKCS11_URI"] + ";pin%2Dvalue=1234",
+          "RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs},
+         "RATECALC_SIGN_PKCS11_URI holds the PIN (pin-value)"),
+        ("a timestamp server that does not answer",
+         {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
+          "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],
+          "RATECALC_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
+         "osslsigncode could not sign with %s: " % keys["RATECALC_SIGN_PKCS12"]),
         ("a misspelt variable beside a right one",
          {"RATECALC_GPG_KEY": keys["RATECALC_GPG_KEY"],
           "RATECALC_SIGN_PKCS11_URL": keys["TEST_PKCS11_URI"],
@@ -89,6 +124,8 @@ def main():
     for what, settings, expected in cases(keys, scratch):
         packages = scratch / ("release-" + re.sub(r"\W+", "-", what))
         env = dict(base_environment(keys), **settings)
+        # No passphrase the agent remembers from an earlier case.
+        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
         done = subprocess.run(["make", "-C", str(ROOT), "--no-print-directory", "package",
                                "BUILD=" + str(scratch / "build"), "PACKAGES=" + str(packages),
                                "STAGE=" + str(scratch / "stage")],
@@ -116,9 +153,15 @@ def main():
     # Both layouts of an OpenPGP key sign, and gpgv takes the signature.
     document = scratch / "SHA256SUMS"
     document.write_text("0" * 64 + "  ratecalc.txt\n")
-    for what, key in [("a signing subkey", keys["RATECALC_GPG_KEY"]),
-                      ("a primary that signs", keys["TEST_GPG_PRIMARY_SIGNS"])]:
-        env = dict(base_environment(keys), RATECALC_GPG_KEY=key)
+    for what, key, more in [
+            ("a signing subkey", keys["RATECALC_GPG_KEY"], {}),
+            ("a primary that signs", keys["TEST_GPG_PRIMARY_SIGNS"], {}),
+            ("a passphrase in its file", keys["TEST_GPG_WITH_PASSPHRASE"],
+             {"RATECALC_GPG_PASSPHRASE_FILE": keys["TEST_GPG_PASSPHRASE_FILE"]})]:
+        env = dict(base_environment(keys), RATECALC_GPG_KEY=key, **more)
+        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
+        if subprocess.run(SIGN + ["check"], env=env, capture_output=True).returncode != 0:
+            failures.append("a key with %s: sign.py check refused it" % what)
         keyring = scratch / "keyring.gpg"
         keyring.write_bytes(subprocess.run(["gpg", "--batch", "--export", key], env=env,
                                            check=True, capture_output=True).stdout)

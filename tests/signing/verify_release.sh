@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Checks a signed release against a rebuild of its commit, as an auditor would: this checkout's
-# commit cloned afresh, its release built there without keys, and the two compared file by file
-# (compare_signed.py): the same bytes, but for the signatures and the sums and bill that name
-# the signed files. The source archive, the same bytes in both, shows that the commit is the
-# release's. Usage: verify_release.sh SIGNED_RELEASE_DIR
+# Proves a release as an auditor would (make verify-release): this checkout's commit cloned
+# afresh, its release built there without keys, and each file of the release proven by the
+# publisher's key and certificate and by that rebuild (verify_release.py). The source archive,
+# the same bytes in both, shows that the commit is the release's.
+# Usage: verify_release.sh RELEASE_DIR [--fpr FPR] [--cert CERT.pem] [--ca CA.pem]
 set -euo pipefail
-signed=$(realpath "$1")
+release=$(realpath "$1")
+shift
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# Asked first, so that a missing fingerprint or certificate costs no rebuild: verify_release.py
+# stops on those before it reads the rebuild.
 scratch=$(mktemp -d /tmp/ratecalc-verify.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/none"
+status=0
+python3 "$here/tests/signing/verify_release.py" --claims-only "$release" "$scratch/none" \
+  "$scratch/none" "$@" || status=$?
+[ "$status" = 0 ] || exit "$status"
 git clone --quiet --no-hardlinks "$here" "$scratch/clone"
 echo "rebuilding $(git -C "$scratch/clone" rev-parse --short HEAD) without keys in $scratch/clone"
 (
@@ -16,5 +24,5 @@ echo "rebuilding $(git -C "$scratch/clone" rev-parse --short HEAD) without keys 
   unset SOURCE_DATE_EPOCH $(compgen -v RATECALC_SIGN_) $(compgen -v RATECALC_GPG)
   make package BUILD=build >"$scratch/rebuild.log" 2>&1
 ) || { tail -30 "$scratch/rebuild.log"; echo "FAILED: the rebuild did not finish"; exit 1; }
-python3 "$here/tests/compare_signed.py" "$signed" "$scratch/clone/build-packages" \
-  "$scratch/clone/build-stage/windows"
+python3 "$here/tests/signing/verify_release.py" "$release" "$scratch/clone/build-packages" \
+  "$scratch/clone/build-stage/windows" "$@"
