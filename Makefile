@@ -269,7 +269,7 @@ package:
 	$(RELEASE) check-source $(CURDIR)
 	@if [ -e $(PACKAGES) ]; then rm -rf $(PACKAGES).previous && mv $(PACKAGES) $(PACKAGES).previous && \
 		echo "make package: the earlier release is now $(PACKAGES).previous; the new one goes to $(PACKAGES) once whole"; fi
-	$(MAKE) package-build
+	$(MAKE) --no-print-directory package-build
 package-build: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	@# Each program linked afresh, from the libraries installed now, whose versions the
 	@# notices and the bill of materials name (CMake relinks for none of them on its own).
@@ -312,9 +312,10 @@ package-build: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	fi
 	$(RELEASE) sums $(PACKING)
 	$(SIGN) openpgp $(PACKING)/SHA256SUMS
+	cd $(PACKING) && ls -l && cat SHA256SUMS
+	@# Last, what the release is signed with, and the fingerprint to publish.
 	$(SIGN) summary $(PACKING)
-	mv $(PACKING) $(PACKAGES)
-	cd $(PACKAGES) && ls -l && cat SHA256SUMS
+	@mv $(PACKING) $(PACKAGES)
 
 # The publisher's keys, all that were named and none in part, before anything is built.
 sign-check:

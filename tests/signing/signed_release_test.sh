@@ -38,9 +38,17 @@ echo "== the release, signed with throwaway keys, into $signed"
 make -C "$here" package BUILD="$build" PACKAGES="$signed" STAGE="$build-signed-stage" \
   >"$scratch/package.log" 2>&1 || { tail -30 "$scratch/package.log"; exit 1; }
 grep '^sign.py\|^release signatures' "$scratch/package.log"
-check "the release ends by saying what it signed, and how" \
-  grep -qx "release signatures: Authenticode: ratecalc.exe (in ratecalc-[0-9.]*-win64.zip), ratecalc-[0-9.]*-x64.msi; timestamped by $RATECALC_SIGN_TIMESTAMP_URL" \
-  "$scratch/package.log"
+# What it says is read from the files: the certificate's fingerprint, the timestamps, and the
+# key's fingerprint, which it asks the publisher to publish.
+certificate=$(openssl x509 -in "$TEST_SIGNER_CERT" -noout -fingerprint -sha256 | cut -d= -f2 |
+  tr -d : | tr A-F a-f)
+says_what_it_signed() {
+  grep -qx "release signatures: Authenticode: ratecalc.exe (in ratecalc-[0-9.]*-win64.zip), ratecalc-[0-9.]*-x64.msi; by the certificate /CN=ratecalc test publisher/O=the ratecalc authors, SHA-256 fingerprint $certificate; timestamped [A-Z][a-z][a-z] .* GMT" "$scratch/package.log" &&
+    grep -qx "release signatures: OpenPGP: SHA256SUMS.asc, by the key with fingerprint $RATECALC_GPG_KEY, which ratecalc-archive-keyring.gpg holds" "$scratch/package.log" &&
+    [ "$(tail -1 "$scratch/package.log")" = "Publish this fingerprint where users find it apart from the download (your web site, the release notes): $RATECALC_GPG_KEY" ]
+}
+check "the release ends by saying what it signed, and how, read from its files" \
+  says_what_it_signed
 
 version=$(cut -d- -f2 <<<"$(basename "$(ls "$signed"/ratecalc-*-win64.zip)")")
 zip=$signed/ratecalc-$version-win64.zip
@@ -108,20 +116,14 @@ check "a signature by another authority's certificate is not trusted" \
   bash -c "! osslsigncode verify -CAfile /etc/ssl/certs/ca-certificates.crt -in '$exe' \
     >/dev/null 2>&1"
 
-# What make verify-release compares, against the unsigned release of this commit (make package
-# has just built it): only the signatures, and the sums and bill that name the signed files.
-check "the signed release is the unsigned one of this commit, plus signatures" \
-  python3 "$here/tests/compare_signed.py" "$signed" "$build-packages" "$build-stage/windows"
-tampered=$scratch/tampered
-cp -r "$signed" "$tampered"
-cp "$(changed "$msi")" "$tampered/$(basename "$msi")"
-names_the_installer() {
-  local output
-  ! output=$(python3 "$here/tests/compare_signed.py" "$tampered" "$build-packages" \
-    "$build-stage/windows") && grep "^FAILED: $(basename "$msi"):" <<<"$output"
-}
-check "with one byte of the signed installer's payload changed, the comparison names it" \
-  names_the_installer
+# What make verify-release proves, against the unsigned release of this commit (make package
+# has just built it), by the throwaway key and certificate: every file.
+check "the signed release is proven, file by file, by the key, the certificate and the rebuild" \
+  python3 "$here/tests/signing/verify_release.py" "$signed" "$build-packages" \
+  "$build-stage/windows" --fpr "$RATECALC_GPG_KEY" --cert "$TEST_SIGNER_CERT" --ca "$TEST_CA"
+check "tampered releases are refused, each naming the file and why; genuine ones are proven" \
+  python3 "$here/tests/signing/tampered_releases_test.py" "$signed" "$build-packages" \
+  "$build-stage/windows"
 check "the signed installer installs, plays, upgrades and uninstalls under Wine" \
   python3 "$here/tests/msi_test.py" "$msi" "$here/tests/transcripts/hard_sessions"
 
