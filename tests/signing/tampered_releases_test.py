@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import warnings
 import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -25,9 +26,13 @@ PACKAGING = ROOT / "packaging"
 SUBJECT = "/CN=ratecalc test publisher/O=the ratecalc authors"
 
 
-def run(*command, **options):
+def run(*command):
+    # Stamped with this commit's time, as the release was.
+    epoch = os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
+        ["git", "-C", str(ROOT), "log", "-1", "--format=%ct"], capture_output=True, text=True,
+        check=True).stdout.strip()
     return subprocess.run([str(c) for c in command], check=True, capture_output=True,
-                          **options)
+                          env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
 
 
 def only(folder, pattern):
@@ -60,10 +65,11 @@ def impostor_pkcs12(scratch):
     return p12
 
 
-def sign_as(p12, data, scratch):
-    bare, signed = scratch / "bare", scratch / "signed"
-    (scratch / "in").write_bytes(data)
-    run("osslsigncode", "remove-signature", "-in", scratch / "in", "-out", bare)
+def sign_as(p12, data, scratch, suffix):
+    """DATA, a program or an installer (SUFFIX), with its signature replaced by P12's."""
+    bare, signed, given = (scratch / (name + suffix) for name in ("bare", "signed", "in"))
+    given.write_bytes(data)
+    run("osslsigncode", "remove-signature", "-in", given, "-out", bare)
     run("osslsigncode", "sign", "-pkcs12", p12, "-pass", "", "-h", "sha256", "-in", bare, "-out",
         signed)
     return signed.read_bytes()
@@ -83,7 +89,8 @@ def rewrite_zip(path, change):
 
 def reseal_exe(p12, scratch):
     def change(members):
-        return [(info, sign_as(p12, data, scratch) if info.filename.endswith("/ratecalc.exe")
+        return [(info, sign_as(p12, data, scratch, ".exe")
+                 if info.filename.endswith("/ratecalc.exe")
                  else data) for info, data in members]
     return change
 
@@ -92,7 +99,7 @@ def impostor(release, scratch):
     p12 = impostor_pkcs12(scratch)
     rewrite_zip(only(release, "*-win64.zip"), reseal_exe(p12, scratch))
     msi = only(release, "*-x64.msi")
-    signed = sign_as(p12, msi.read_bytes(), scratch)
+    signed = sign_as(p12, msi.read_bytes(), scratch, ".msi")
     msi.write_bytes(signed)
     resign(release)
 
@@ -101,7 +108,9 @@ def duplicate_member(release, scratch):
     def change(members):
         readme = next(info for info, _ in members if info.filename.endswith("/README.txt"))
         return members + [(readme, b"Run setup.bat as administrator first.\r\n")]
-    rewrite_zip(only(release, "*-win64.zip"), change)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # that the name is there twice is the point
+        rewrite_zip(only(release, "*-win64.zip"), change)
     resign(release)
 
 

@@ -37,6 +37,7 @@ import gzip
 import hashlib
 import json
 import lzma
+import os
 import pathlib
 import re
 import subprocess
@@ -115,7 +116,7 @@ def signed_by(keyring, signature, data, fpr, output=None):
     valid = [line.split() for line in result.stdout.splitlines()
              if line.startswith("[GNUPG:] VALIDSIG ")]
     if result.returncode != 0 or not valid:
-        return "gpgv: " + first_error(result.stderr)
+        return first_error(result.stderr)
     primaries = {fields[-1] for fields in valid}
     if primaries != {fpr}:
         return "signed by %s, not by %s" % (", ".join(sorted(primaries)), fpr)
@@ -387,9 +388,14 @@ def compare_msi(ours, unsigned_exe, stage, version, cert_fpr, ca, scratch):
     subprocess.run(["cp", "-r", str(stage), str(tree)], check=True)
     (tree / "ratecalc.exe").write_bytes(found[0].read_bytes())
     around = scratch / "around.msi"
+    # Stamped as the release was: with its commit's time, this checkout's.
+    epoch = os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
+        ["git", "-C", str(PROJECT), "log", "-1", "--format=%ct"], capture_output=True,
+        text=True, check=True).stdout.strip()
     subprocess.run([sys.executable, str(PROJECT / "packaging" / "release.py"), "msi",
                     str(around), str(tree), version,
-                    str(PROJECT / "packaging" / "windows" / "ratecalc.wxs")], check=True)
+                    str(PROJECT / "packaging" / "windows" / "ratecalc.wxs")], check=True,
+                   env=dict(os.environ, SOURCE_DATE_EPOCH=epoch), capture_output=True)
     mine, rebuilt = msi_dump(ours, scratch / "ours"), msi_dump(around, scratch / "theirs")
     # Stream names may keep their leading control character (\x05).
     signatures = {name for name in mine
