@@ -260,15 +260,15 @@ $(NOTICES) $(BUILD)-deb-$(1)/ratecalc.map \
 endef
 # $(call depfiles,BUILD_DIR): where the compiler's dependency files for the program are.
 depfiles = --depfiles $(1)/CMakeFiles/ratecalc.dir $(1)/CMakeFiles/ratecalc_core.dir
-# A release starts with what can stop it before anything is built: the publisher's keys, each
-# made to sign a scratch file (sign.py check); the checkout, which must be its commit; and the
-# earlier release, moved aside, so that one which stops leaves none that looks finished. The
-# build follows in a make of its own, so that under -j nothing of it starts before these.
+# A release starts by moving the earlier one aside, so that one which stops leaves none that
+# looks finished; then what can stop it is checked before anything is built: the publisher's
+# keys, each made to sign a scratch file (sign.py check), and the checkout, which must be its
+# commit. The build follows in a make of its own, so that under -j nothing of it starts first.
 package:
-	$(SIGN) check
-	$(RELEASE) check-source $(CURDIR)
 	@if [ -e $(PACKAGES) ]; then rm -rf $(PACKAGES).previous && mv $(PACKAGES) $(PACKAGES).previous && \
 		echo "make package: the earlier release is now $(PACKAGES).previous; the new one goes to $(PACKAGES) once whole"; fi
+	$(SIGN) check
+	$(RELEASE) check-source $(CURDIR)
 	$(MAKE) --no-print-directory package-build
 package-build: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	@# Each program linked afresh, from the libraries installed now, whose versions the

@@ -54,6 +54,22 @@ page=$(ls "$packages"/ratecalc-*[0-9].html)
 site_zip=$(ls "$packages"/ratecalc-*-web.zip)
 ls -l "$packages"
 
+# The source archive is the commit it was made from: in a clone, a file staged by mistake (a
+# PIN) and a tracked file changed each stop it, named; an untracked file is never packed.
+source_is_the_commit() {
+    local clone=$scratch/source-clone said
+    git clone --quiet "$here/.." "$clone"
+    printf '1234\n' >"$clone/pin" && git -C "$clone" add pin
+    printf '\n' >>"$clone/README.md"
+    ! said=$(python3 "$here/../packaging/release.py" src "$scratch/staged.tar.gz" "$clone" 2>&1) &&
+        grep -qF "these tracked files differ from it: README.md (changed), pin (staged)." \
+            <<<"$said" || { echo "  said: $said"; return 1; }
+    git -C "$clone" reset --quiet --hard && printf 'secret\n' >"$clone/untracked-key"
+    python3 "$here/../packaging/release.py" src "$scratch/clean.tar.gz" "$clone" &&
+        ! tar -tzf "$scratch/clean.tar.gz" | grep -E '/(pin|untracked-key)$'
+}
+check "the source archive is the commit: staged and changed files stop it, untracked ones stay out" \
+    source_is_the_commit
 check "SHA256SUMS names every file, and every file matches it" \
     bash -c 'cd "$1" && [ "$(ls | grep -vx SHA256SUMS)" = "$(cut -c67- SHA256SUMS)" ] &&
         sha256sum --check --quiet SHA256SUMS' - "$packages"

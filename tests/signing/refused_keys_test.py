@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Keys named in part or wrongly stop a release at once, each with its own one-line message,
-and leave no release folder: `make package` run with each configuration in a table, with the
+and leave no release folder (the earlier one moved aside, saying so): `make -j2 package` run with each configuration in a table, with the
 throwaway keys of make_keys.sh in the environment (KEYS_ENV, as it prints them). Then both
 OpenPGP layouts sign, and gpgv accepts each: a key whose primary certifies only and whose
 subkey signs, and a key whose primary signs; and so does a key with a passphrase, given in its
@@ -123,20 +123,28 @@ def main():
     failures = []
     for what, settings, expected in cases(keys, scratch):
         packages = scratch / ("release-" + re.sub(r"\W+", "-", what))
+        # Yesterday's release, which must not stay where the new one goes.
+        packages.mkdir()
+        (packages / "SHA256SUMS").write_text("yesterday's\n")
         env = dict(base_environment(keys), **settings)
         # No passphrase the agent remembers from an earlier case.
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
-        done = subprocess.run(["make", "-C", str(ROOT), "--no-print-directory", "package",
+        done = subprocess.run(["make", "-j2", "-C", str(ROOT), "--no-print-directory", "package",
                                "BUILD=" + str(scratch / "build"), "PACKAGES=" + str(packages),
                                "STAGE=" + str(scratch / "stage")],
                               env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
         said = [line for line in done.stderr.splitlines() if line.startswith("sign.py: ")]
-        left = [p.name for p in scratch.iterdir() if p.name.startswith("release-")]
+        left = [p.name for p in scratch.iterdir() if p.name.startswith("release-")
+                and not p.name.endswith(".previous")]
+        aside = "make package: the earlier release is now %s.previous" % packages
         if done.returncode == 0 or len(said) != 1 or expected not in said[0]:
             failures.append("%s: exit %d, said %r, not %r" % (what, done.returncode, said,
                                                              expected))
         elif left or (scratch / "build").exists():
             failures.append("%s: left %s behind" % (what, left or ["a build tree"]))
+        elif aside not in done.stdout or not (scratch / (packages.name + ".previous") /
+                                              "SHA256SUMS").is_file():
+            failures.append("%s: the earlier release was not moved aside, saying so" % what)
         else:
             print("ok: %s stops the release: %s" % (what, said[0]))
     # Both exports of a PKCS#12 file open: OpenSSL 3's own, and the legacy one (the release
