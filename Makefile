@@ -180,18 +180,22 @@ deb_strip_armhf = arm-linux-gnueabi-strip
 # amd64's and arm64's are linked against Debian 11's C library (packaging/sysroot.py), so
 # that they install on Debian 11, Ubuntu 20.04 and Raspberry Pi OS bullseye, and every release
 # since; their C++ library and GCC's runtime are linked in statically.
+# armhf's static program takes its C library, C++ library and GCC's runtime from Debian 12's
+# armel port (Debian's own builds, which take its point releases), not the cross compiler's.
 deb_sysroot_amd64 = $(abspath $(BUILD)-sysroot-amd64)
 deb_sysroot_arm64 = $(abspath $(BUILD)-sysroot-arm64)
+deb_sysroot_armhf = $(abspath $(BUILD)-sysroot-armel)
 deb-build: deb-build-amd64
 deb-build-amd64: $(BUILD)-sysroot-amd64/var/lib/dpkg/status
 deb-build-arm64: $(BUILD)-sysroot-arm64/var/lib/dpkg/status
+deb-build-armhf: $(BUILD)-sysroot-armel/var/lib/dpkg/status
 # Debian's mirror, then its archive, where a release goes once its support ends.
 DEBIAN_MIRRORS = http://deb.debian.org/debian http://archive.debian.org/debian
 # Under a lock, as CI makes them in the background while a test may ask for them too.
 $(BUILD)-sysroot-%/var/lib/dpkg/status: packaging/sysroot.py
 	flock $(BUILD)-sysroot-$*.lock sh -c '[ $@ -nt packaging/sysroot.py ] || \
 		python3 packaging/sysroot.py $* $(BUILD)-sysroot-$* $(DEBIAN_MIRRORS)'
-sysroots: $(foreach arch,amd64 arm64,$(BUILD)-sysroot-$(arch)/var/lib/dpkg/status)
+sysroots: $(foreach arch,amd64 arm64 armel,$(BUILD)-sysroot-$(arch)/var/lib/dpkg/status)
 deb-build-%:
 	cmake -S . -B $(BUILD)-deb-$* $(deb_toolchain_$*) -DCMAKE_BUILD_TYPE=Release \
 		-DRATECALC_SYSROOT=$(deb_sysroot_$*) \

@@ -1,7 +1,11 @@
-# Links the program against an older Debian's C library, the root that packaging/sysroot.py
-# makes (RATECALC_SYSROOT), so that it runs on that release and on every later one. The C++
-# library and GCC's runtime are the compiler's own, linked in statically, as the old release has
-# older ones; the C library alone is loaded at run time, from the machine that runs the program.
+# Builds the program against a Debian root that packaging/sysroot.py makes (RATECALC_SYSROOT).
+# A root with the C library alone (Debian 11's, for amd64 and arm64): the program runs on that
+# release and on every later one; the C++ library and GCC's runtime are the compiler's own,
+# linked in statically, as the old release has older ones, and the C library alone is loaded at
+# run time, from the machine that runs the program. A root that also holds GCC's C++ library
+# and runtime, of the compiler's own version (Debian 12's armel port, for the static armhf
+# program): every header and library comes from the root, so that Debian's fixes to any of them
+# reach the program with the root's next pin.
 if(NOT EXISTS "${RATECALC_SYSROOT}/var/lib/dpkg/status")
   message(FATAL_ERROR "RATECALC_SYSROOT=${RATECALC_SYSROOT} is not a root made by packaging/sysroot.py")
 endif()
@@ -40,6 +44,30 @@ function(ratecalc_sysroot_includes lang compiler)
     add_compile_options($<$<COMPILE_LANGUAGE:${lang}>:${option}>)
   endforeach()
 endfunction()
+
+string(REGEX MATCH "^[0-9]+" RATECALC_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+set(RATECALC_SYSROOT_GCC ${RATECALC_SYSROOT}/usr/lib/gcc/${RATECALC_SYSROOT_TRIPLET}/${RATECALC_GCC_MAJOR})
+if(EXISTS "${RATECALC_SYSROOT_GCC}/libstdc++.a")
+  # The root's C++ headers, GCC's own headers and the C library's, in the order the compiler
+  # would search its own; and its start-up files and libraries before the compiler's.
+  set(root_includes ${RATECALC_SYSROOT}/usr/include/c++/${RATECALC_GCC_MAJOR}
+    ${RATECALC_SYSROOT}/usr/include/${RATECALC_SYSROOT_TRIPLET}/c++/${RATECALC_GCC_MAJOR}
+    ${RATECALC_SYSROOT}/usr/include/c++/${RATECALC_GCC_MAJOR}/backward
+    ${RATECALC_SYSROOT_GCC}/include ${RATECALC_SYSROOT}/usr/include/${RATECALC_SYSROOT_TRIPLET}
+    ${RATECALC_SYSROOT}/usr/include)
+  add_compile_options(-nostdinc)
+  foreach(folder IN LISTS root_includes)
+    if(NOT IS_DIRECTORY "${folder}")
+      message(FATAL_ERROR "${RATECALC_SYSROOT} has no ${folder}: not a root with GCC ${RATECALC_GCC_MAJOR}'s C++ library")
+    endif()
+    add_compile_options(-isystem${folder})
+  endforeach()
+  add_link_options(--sysroot=${RATECALC_SYSROOT} -B${RATECALC_SYSROOT_GCC}/
+    -B${RATECALC_SYSROOT}/usr/lib/${RATECALC_SYSROOT_TRIPLET}/ -L${RATECALC_SYSROOT_GCC}
+    -L${RATECALC_SYSROOT}/usr/lib/${RATECALC_SYSROOT_TRIPLET}
+    -L${RATECALC_SYSROOT}/lib/${RATECALC_SYSROOT_TRIPLET})
+  return()
+endif()
 
 ratecalc_sysroot_includes(CXX ${CMAKE_CXX_COMPILER})
 ratecalc_sysroot_includes(C ${CMAKE_C_COMPILER})

@@ -1,21 +1,28 @@
 #!/usr/bin/env python3
-"""Makes the Debian 11 (bullseye) root that the amd64 and arm64 packages are linked against, so
-that they run on every release since: Debian 11, Ubuntu 20.04, Raspberry Pi OS bullseye.
+"""Makes the Debian roots that the Debian packages' programs are linked against.
 
   sysroot.py ARCH DIR [MIRROR...]
 
-DIR gets Debian 11's C library for ARCH (libc6-dev, with what it depends on), unpacked by
-mmdebstrap from bullseye's main suite, from the first MIRROR that has it (by default Debian's
-own, then its archive, where a release goes once its support ends). The suite is closed since
-its last point release, and apt checks it against Debian's archive key; the packages that the
-program is made from must be at the versions in PINNED, so every machine makes the same root.
-The root records what it holds as dpkg does, in DIR/var/lib/dpkg (status, file lists and
-md5sums, which `dpkg --root=DIR --verify` checks), so that the notices and the bill name the
-versions linked from it; its absolute links are made relative, so that they point inside it. The C++ library and GCC's runtime are the compiler's own, linked
-statically (CMake's RATECALC_SYSROOT); only the C library is loaded from the machine that runs
-the program, which keeps taking its fixes from that machine's own updates.
+- amd64 and arm64: Debian 11 (bullseye), so that the packages run on every release since
+  (Debian 11, Ubuntu 20.04, Raspberry Pi OS bullseye). Its C library's headers, start-up files
+  and libc_nonshared.a; the C++ library and GCC's runtime are the compiler's own, linked
+  statically (CMake's RATECALC_SYSROOT), and the C library alone is loaded from the machine
+  that runs the program, which keeps taking its fixes from that machine's own updates.
+- armel: Debian 12 (bookworm)'s armel port, for the armhf package's program, linked statically
+  for ARMv6: the C library, the C++ library and GCC's runtime, all from Debian's own builds of
+  them, which take Debian's point releases (the cross compilers' copies never do).
 
-Fails when mmdebstrap does with every mirror, when the root is not Debian 11's or a pinned
+DIR gets those packages for ARCH, unpacked by mmdebstrap from the suite's main archive, from
+the first MIRROR that has it (by default Debian's own, then its archive, where a release goes
+once its support ends); apt checks them against Debian's archive key. The packages that the
+program is made from must be at the versions in PINNED, so every machine makes the same root:
+a point release of bookworm stops it, naming the new version, and moving the pin to it is how
+the armhf package takes the fix. The root records what it holds as dpkg does, in
+DIR/var/lib/dpkg (status, file lists and md5sums, which `dpkg --root=DIR --verify` checks), so
+that the notices and the bill name the versions linked from it; its absolute links are made
+relative, so that they point inside it.
+
+Fails when mmdebstrap does with every mirror, when the root is not the release's or a pinned
 package is at another version; DIR is then left as it was, and so is it when the run is
 stopped (SIGTERM, SIGINT)."""
 
@@ -27,13 +34,21 @@ import subprocess
 import sys
 import tempfile
 
-SUITE, RELEASE = "bullseye", "11"
 MIRRORS = ["http://deb.debian.org/debian", "http://archive.debian.org/debian"]
-PACKAGES = ["libc6-dev", "base-files"]
 # The last versions of bullseye's main suite, of the packages whose files the program is made
 # from (start-up files, libc_nonshared.a, headers) or loads (the C library's ABI).
-PINNED = {"libc6": "2.31-13+deb11u11", "libc6-dev": "2.31-13+deb11u11",
-          "linux-libc-dev": "5.10.223-1"}
+BULLSEYE = ("bullseye", "11", ["libc6-dev", "base-files"],
+            {"libc6": "2.31-13+deb11u11", "libc6-dev": "2.31-13+deb11u11",
+             "linux-libc-dev": "5.10.223-1"})
+# bookworm's current point release (12.13), of everything the static program takes: the C
+# library, the kernel's headers, and GCC 12's C++ library and runtime, the version of the
+# cross compiler that builds against them. bookworm-security has no armel.
+BOOKWORM_ARMEL = ("bookworm", "12",
+                  ["libc6-dev", "libstdc++-12-dev", "libgcc-12-dev", "base-files"],
+                  {"libc6": "2.36-9+deb12u14", "libc6-dev": "2.36-9+deb12u14",
+                   "linux-libc-dev": "6.1.176-1", "libstdc++-12-dev": "12.2.0-14+deb12u1",
+                   "libgcc-12-dev": "12.2.0-14+deb12u1"})
+ROOTS = {"amd64": BULLSEYE, "arm64": BULLSEYE, "armel": BOOKWORM_ARMEL}
 
 
 def control(deb):
@@ -102,6 +117,7 @@ def os_release(root):
 
 def unpack(arch, scratch, mirrors):
     """mmdebstrap's extraction from the first mirror that serves the suite."""
+    suite, _, packages, _ = ROOTS[arch]
     for mirror in mirrors:
         shutil.rmtree(scratch)
         scratch.mkdir()
@@ -109,27 +125,28 @@ def unpack(arch, scratch, mirrors):
         # without user namespaces, makes the same root.
         result = subprocess.run(["mmdebstrap", "--quiet", "--mode=chrootless",
                                  "--variant=extract", "--architectures=" + arch,
-                                 "--include=" + ",".join(PACKAGES),
-                                 "--skip=cleanup/apt/cache", SUITE, str(scratch),
-                                 "deb %s %s main" % (mirror, SUITE)])
+                                 "--include=" + ",".join(packages),
+                                 "--skip=cleanup/apt/cache", suite, str(scratch),
+                                 "deb %s %s main" % (mirror, suite)])
         if result.returncode == 0:
             return
-        print("sysroot.py: %s %s could not be unpacked from %s" % (SUITE, arch, mirror),
+        print("sysroot.py: %s %s could not be unpacked from %s" % (suite, arch, mirror),
               file=sys.stderr)
-    sys.exit("sysroot.py: no mirror gave %s (%s)" % (SUITE, " ".join(mirrors)))
+    sys.exit("sysroot.py: no mirror gave %s (%s)" % (suite, " ".join(mirrors)))
 
 
 def check(scratch, arch):
+    suite, release, _, pinned = ROOTS[arch]
     facts = os_release(scratch)
-    if (facts.get("ID"), facts.get("VERSION_ID")) != ("debian", RELEASE):
+    if (facts.get("ID"), facts.get("VERSION_ID")) != ("debian", release):
         sys.exit("sysroot.py: the root made of %s says it is %s %s, not Debian %s" % (
-            SUITE, facts.get("ID"), facts.get("VERSION_ID"), RELEASE))
+            suite, facts.get("ID"), facts.get("VERSION_ID"), release))
     # The pinned packages of this architecture: a root of another answers with none.
     versions = dict(line.split("\t") for line in subprocess.run(
         ["dpkg-query", "--admindir=%s/var/lib/dpkg" % scratch, "-W",
-         "-f=${Package}\t${Version}\n"] + ["%s:%s" % (p, arch) for p in PINNED],
+         "-f=${Package}\t${Version}\n"] + ["%s:%s" % (p, arch) for p in pinned],
         capture_output=True, text=True).stdout.splitlines())
-    for package, version in PINNED.items():
+    for package, version in pinned.items():
         if versions.get(package) != version:
             sys.exit("sysroot.py: the mirror gave %s:%s %s; the root is made of %s" % (
                 package, arch, versions.get(package, "nothing"), version))
@@ -139,6 +156,8 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     arch, out = sys.argv[1], pathlib.Path(sys.argv[2]).absolute()
+    if arch not in ROOTS:
+        sys.exit("sysroot.py: no root is made for %s, only for %s" % (arch, ", ".join(ROOTS)))
     mirrors = sys.argv[3:] or MIRRORS
     out.parent.mkdir(parents=True, exist_ok=True)
     # Hidden, so that a root half made is never taken for one.

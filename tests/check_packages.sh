@@ -18,8 +18,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 fixture=$here/transcripts/hard_sessions
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-# The Debian 11 roots the amd64 and arm64 packages were linked against.
-roots=("$build-sysroot-amd64" "$build-sysroot-arm64")
+# The Debian roots the packages were linked against: Debian 11's for amd64 and arm64, Debian
+# 12's armel port for armhf.
+roots=("$build-sysroot-amd64" "$build-sysroot-arm64" "$build-sysroot-armel")
 failures=0
 
 check() {  # what, then a command that must succeed
@@ -185,7 +186,7 @@ stale_link_refused() {
 }
 check "a link older than the C library's install is refused, not named with its version" \
     stale_link_refused
-# The Debian 11 roots' files, as their packages gave them: what the notices and the bill say
+# The Debian roots' files, as their packages gave them: what the notices and the bill say
 # the programs were made from.
 roots_verify() {
     local root changed failed=0
@@ -195,7 +196,7 @@ roots_verify() {
     done
     return "$failed"
 }
-check "the Debian 11 roots hold their packages' files, unchanged (dpkg --verify)" roots_verify
+check "the Debian roots hold their packages' files, unchanged (dpkg --verify)" roots_verify
 check "each file with third-party code carries the notices of everything its link took" \
     python3 "$here/check_notices.py" "$packages" "$build"
 # Debian's own Python, which has python3-debian's parser of copyright files.
