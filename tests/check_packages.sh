@@ -197,6 +197,23 @@ roots_verify() {
     return "$failed"
 }
 check "the Debian roots hold their packages' files, unchanged (dpkg --verify)" roots_verify
+# The armhf program's C library is Debian's armel build of glibc, which takes its point
+# releases, named so that glibc's advisories match it: not a cross toolchain's copy.
+armhf_c_library_is_glibc() {
+    local version purl
+    version=$(dpkg-query --admindir="$build-sysroot-armel/var/lib/dpkg" -W -f='${Version}' \
+        libc6-dev:armel) || return 1
+    purl="pkg:deb/debian/libc6-dev@${version/+/%2B}?arch=armel&distro=debian-12&upstream=glibc"
+    python3 - "$packages" "$purl" <<'PY' || { echo "  not in the armhf package's components: $purl"; return 1; }
+import json, pathlib, sys
+bill = json.loads(next(pathlib.Path(sys.argv[1]).glob("*.cdx.json")).read_text())
+armhf = [c for c in bill["components"] if c["name"].endswith("_armhf.deb")]
+sys.exit(0 if [c for c in armhf[0].get("components", []) if c.get("purl") == sys.argv[2]]
+         else 1)
+PY
+}
+check "armhf: the bill's C library is glibc, at the armel root's libc6-dev:armel version" \
+    armhf_c_library_is_glibc
 check "each file with third-party code carries the notices of everything its link took" \
     python3 "$here/check_notices.py" "$packages" "$build"
 # Debian's own Python, which has python3-debian's parser of copyright files.
