@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The bill of materials names the system that built the release: sbom.py run where
 /etc/os-release is another system's (a mount namespace of the test's own, as a builder on
-Ubuntu has it) must give that system's purl namespace, distribution and supplier.
+Ubuntu has it) must give that system's purl namespace, distribution and supplier, and the
+supplier that check_sbom.py holds a package of that namespace to.
 Needs root for the namespace; exits 77 (skipped) without it.
 Usage: sbom_test.py SBOM_PY"""
 
@@ -11,6 +12,8 @@ import pathlib
 import subprocess
 import sys
 import tempfile
+
+from check_sbom import SUPPLIERS
 
 SYSTEMS = [
     # os-release, the purl's start, its distro qualifier, the supplier
@@ -60,8 +63,12 @@ def main():
                           if c["type"] == "library"]
             found = (library["purl"].split("2.35")[0], library["purl"].split("&")[1],
                      library["supplier"])
+            namespace = start.split("/")[1]
             if found != (start, qualifier, supplier):
                 failures.append("under %s: %s" % (text.split("\n")[0], found))
+            elif SUPPLIERS.get(namespace) != supplier:
+                failures.append("under %s: check_sbom.py holds %s packages to the supplier %s"
+                                % (text.split("\n")[0], namespace, SUPPLIERS.get(namespace)))
             else:
                 print("ok: under %s: %s, supplier %s" % (text.split("\n")[0], library["purl"],
                                                         supplier["name"]))
