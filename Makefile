@@ -204,6 +204,7 @@ deb-build-%:
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
 	@# Linked afresh, from the libraries installed now: the release names their versions.
 	rm -f $(BUILD)-deb-$*/ratecalc
+	$(NOTICES) --forget-stale $(call depfiles,$(BUILD)-deb-$*)
 	cmake --build $(BUILD)-deb-$* -j $(JOBS)
 
 # Every release file is stamped with the commit's time, unless SOURCE_DATE_EPOCH is set: the
@@ -262,8 +263,8 @@ $(NOTICES) $(BUILD)-deb-$(1)/ratecalc.map \
 	$(call depfiles,$(BUILD)-deb-$(1)) --source-archive ratecalc-$(VERSION)-src.tar.gz \
 	--relink "\`make deb-build-$(1)\` makes build-deb-$(1)/ratecalc"
 endef
-# $(call depfiles,BUILD_DIR): where the compiler's dependency files for the program are.
-depfiles = --depfiles $(1)/CMakeFiles/ratecalc.dir $(1)/CMakeFiles/ratecalc_core.dir
+# $(call depfiles,BUILD_DIR...): where the compiler's dependency files for the program are.
+depfiles = --depfiles $(foreach dir,$(1),$(dir)/CMakeFiles/ratecalc.dir $(dir)/CMakeFiles/ratecalc_core.dir)
 # A release starts by moving the earlier one aside, so that one which stops leaves none that
 # looks finished; then what can stop it is checked before anything is built: the publisher's
 # keys, each made to sign a scratch file (sign.py check), and the checkout, which must be its
@@ -276,8 +277,11 @@ package:
 	$(MAKE) --no-print-directory package-build
 package-build: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	@# Each program linked afresh, from the libraries installed now, whose versions the
-	@# notices and the bill of materials name (CMake relinks for none of them on its own).
+	@# notices and the bill of materials name (CMake relinks for none of them on its own);
+	@# and each object compiled again whose headers' package was installed after it (Debian's
+	@# headers keep their build's time, so make would keep the old code).
 	rm -f $(BUILD)/ratecalc $(BUILD)-windows/ratecalc.exe $(BUILD)-web/ratecalc.wasm
+	$(NOTICES) --forget-stale $(call depfiles,$(BUILD) $(BUILD)-windows $(BUILD)-web)
 	cmake --build $(BUILD) -j $(JOBS) --target ratecalc
 	$(MAKE) windows-build WINDOWS_TARGET="--target ratecalc"
 	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"

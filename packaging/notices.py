@@ -4,6 +4,7 @@ the notices that must travel with it and the list of components for the bill of 
 
   notices.py MAP TITLE NOTICES COMPONENTS [--depfiles DIR...] [--source-archive NAME]
              [--relink TEXT] [--crlf]
+  notices.py --forget-stale --depfiles DIR...
 
 Every archive member and start-up object named in MAP (the link map of the program) is traced
 to the Debian package that installed it (dpkg -S), and so is every system header that the
@@ -19,9 +20,11 @@ sbom.py. When a component is under the LGPL, NOTICES says how to relink the prog
 changed library: build it from the source archive NAME, with the command TEXT names.
 
 Fails, naming the file, when a linked file belongs to no package or a package's source is not
-in LICENCES below, and naming the package when dpkg installed it after the link that MAP
-records: the notices and the bill of materials are never written incomplete, nor name a version
-that the program does not hold."""
+in LICENCES below; naming the package when dpkg installed it after the link that MAP records;
+and naming the object when one under a DIR was compiled before dpkg installed a package whose
+headers it includes: the notices and the bill of materials are never written incomplete, nor
+name a version that the program does not hold. With --forget-stale, it only removes such
+objects, so that the build after compiles them again."""
 
 import argparse
 import json
@@ -34,11 +37,12 @@ import sys
 
 # The licence of each source package that a build links from, as an SPDX expression. A new
 # toolchain that brings in another package stops the release until it is named here. Where the
-# package's copyright file is machine-readable, the expression holds every licence its Files
-# paragraphs give, for any file of the source package (tests/check_licences.py holds it to
-# that), so it can name more than the part linked holds; Debian's names that SPDX lacks are
-# LicenseRef-NAME. glibc's and GCC's copyright files are not machine-readable: theirs are
-# named by hand from the files, and the notices say so.
+# package's copyright file is machine-readable, the expression is the licences its Files
+# paragraphs give, for any file of the source package, joined with AND, with OR only where a
+# License: line says "or" (tests/check_licences.py holds it to that), so it can name more than
+# the part linked holds; Debian's names that SPDX lacks are LicenseRef-NAME. glibc's and GCC's
+# copyright files are not machine-readable: theirs are named by hand from the files, the
+# notices say so, and tests/check_licences.py pins them (HAND_NAMED).
 LINUX_HEADERS = ("GPL-2.0-only WITH Linux-syscall-note AND (GPL-2.0-only OR BSD-2-Clause) AND "
                  "(GPL-2.0-or-later OR X11) AND LGPL-2.1-only AND (LGPL-2.1-only OR BSD-2-Clause)"
                  " AND LicenseRef-CRYPTOGAMS AND LicenseRef-Unicode-data AND "
@@ -109,18 +113,34 @@ def dpkg_query(root, *args):
     return subprocess.run(["dpkg-query"] + admin + list(args), capture_output=True, text=True)
 
 
+def system_headers(depfile):
+    """The system headers (under /usr, or in a Debian root) that a dependency file names."""
+    # Make's syntax: "target: prerequisite ...", lines continued by a backslash.
+    words = depfile.read_text().replace("\\\n", " ").split()
+    return {os.path.realpath(w) for w in words if w.startswith("/")
+            and (w.startswith("/usr/") or root_of(os.path.dirname(w)) != "/")
+            and os.path.exists(w)}
+
+
 def included_headers(folders):
-    """The system headers (under /usr, or in a Debian root) that the dependency files under
-    folders name."""
+    """The system headers that the dependency files under folders name."""
     headers = set()
     for folder in folders:
         for depfile in sorted(pathlib.Path(folder).rglob("*.d")):
-            # Make's syntax: "target: prerequisite ...", lines continued by a backslash.
-            words = depfile.read_text().replace("\\\n", " ").split()
-            headers.update(w for w in words if w.startswith("/")
-                           and (w.startswith("/usr/") or root_of(os.path.dirname(w)) != "/")
-                           and os.path.exists(w))
-    return sorted({os.path.realpath(h) for h in headers})
+            headers |= system_headers(depfile)
+    return sorted(headers)
+
+
+def compiled_objects(folders):
+    """Each object file under folders that has a dependency file beside it (main.cpp.o and
+    main.cpp.o.d), with the system headers it was compiled from."""
+    objects = {}
+    for folder in folders:
+        for depfile in sorted(pathlib.Path(folder).rglob("*.d")):
+            made = depfile.with_suffix("")
+            if made.suffix in (".o", ".obj") and made.is_file():
+                objects[str(made)] = system_headers(depfile)
+    return objects
 
 
 def owners(paths):
@@ -192,9 +212,45 @@ def refuse_stale(found, linked_at, map_path):
                      "version linked" % (c["package"], c["version"], map_path))
 
 
+def stale_objects(objects, owner):
+    """(object, the package whose headers it was compiled from, that package's version) for
+    each object compiled before the install or upgrade of such a package. Debian installs
+    headers with the times of their package's build, so make sees nothing newer than the
+    object and a relink takes the old headers' code: compiled in, it is the old version's."""
+    for made, headers in sorted(objects.items()):
+        compiled = os.stat(made).st_mtime
+        for root, package in sorted({owner[h] for h in headers}):
+            when = installed_at(package, root)
+            if when is not None and when > compiled:
+                facts = package_facts(root, package)
+                yield made, facts["package"], facts["version"]
+                break
+
+
+def refuse_stale_objects(objects, owner):
+    """Stops when an object the program was linked from was compiled before the install of a
+    package whose headers it includes."""
+    for made, package, version in stale_objects(objects, owner):
+        sys.exit("notices.py: %s was compiled before %s %s was installed, from whose headers it "
+                 "was compiled: compile it again (make package does), so that the version "
+                 "named is the version compiled in" % (made, package, version))
+
+
+def forget_stale(folders):
+    """Removes each object under folders compiled before the install of a package whose headers
+    it includes, so that the build that follows compiles it again."""
+    objects = compiled_objects(folders)
+    owner = owners(sorted(set().union(*objects.values()))) if objects else {}
+    for made, package, version in stale_objects(objects, owner):
+        print("notices.py: %s was compiled before %s %s was installed: compiling it again"
+              % (made, package, version))
+        os.remove(made)
+
+
 def components(map_text, header_paths):
     """The packages the map's files and the headers came from, in name order, each with its
-    linked files and the folder that holds its headers."""
+    linked files and the folder that holds its headers; and the root and package of each
+    file."""
     files = linked_files(map_text)
     owner = owners(files + header_paths)
     by_package, headers = {}, {}
@@ -221,7 +277,7 @@ def components(map_text, header_paths):
             facts["headers"] = {"count": len(headers[package]),
                                 "under": inside(os.path.commonpath(headers[package]))[1]}
         found.append(facts)
-    return found
+    return found, owner
 
 
 def common_licences(texts):
@@ -295,20 +351,30 @@ def notices(title, found, source_archive, relink):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("map", type=pathlib.Path)
-    parser.add_argument("title")
-    parser.add_argument("notices", type=pathlib.Path)
-    parser.add_argument("components", type=pathlib.Path)
+    parser.add_argument("map", type=pathlib.Path, nargs="?")
+    parser.add_argument("title", nargs="?")
+    parser.add_argument("notices", type=pathlib.Path, nargs="?")
+    parser.add_argument("components", type=pathlib.Path, nargs="?")
     parser.add_argument("--depfiles", nargs="*", default=[], type=pathlib.Path,
                         help="folders of the compiler's dependency files for the program")
     parser.add_argument("--source-archive")
     parser.add_argument("--crlf", action="store_true", help="CR LF line ends, for Windows")
     parser.add_argument("--relink", default="`make build` makes build/ratecalc",
                         help="the command that relinks this program, and where it puts it")
+    parser.add_argument("--forget-stale", action="store_true",
+                        help="only remove the objects under the --depfiles folders compiled "
+                        "before the install of a package whose headers they include")
     args = parser.parse_args()
-    found = components(args.map.read_text(errors="replace"), included_headers(args.depfiles))
+    if args.forget_stale:
+        forget_stale(args.depfiles)
+        return
+    if args.components is None:
+        parser.error("MAP, TITLE, NOTICES and COMPONENTS are needed")
+    found, owner = components(args.map.read_text(errors="replace"),
+                              included_headers(args.depfiles))
     # The linker writes the map as it links.
     refuse_stale(found, args.map.stat().st_mtime, args.map)
+    refuse_stale_objects(compiled_objects(args.depfiles), owner)
     text = notices(args.title, found, args.source_archive, args.relink)
     if args.crlf:
         text = text.replace("\n", "\r\n")

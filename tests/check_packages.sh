@@ -171,21 +171,54 @@ for name in sys.argv[1:]:
 check "zip: README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt have CR LF line ends" \
     crlf_only "$top/README.txt" "$top/LICENSE.txt" "$top/THIRD-PARTY-NOTICES.txt"
 
-# A link older than the install of a library it took (the library upgraded after the build):
-# notices.py must refuse it, never name the new version for the old bytes. `make package`
-# relinks each program first, so a release never meets it.
-stale_link_refused() {
-    local map=$scratch/stale.map listed
-    cp "$build/ratecalc.map" "$map"
-    listed=$(stat -c %Y "$(ls /var/lib/dpkg/info/libc6-dev:amd64.list /var/lib/dpkg/info/libc6-dev.list 2>/dev/null | head -1)")
-    touch -d "@$((listed - 1))" "$map"
-    ! python3 "$here/../packaging/notices.py" "$map" title "$scratch/stale-notices" \
-        "$scratch/stale.json" 2>"$scratch/stale.err" &&
-        grep -q "^notices.py: libc6-dev .* was installed after the link" "$scratch/stale.err" &&
-        [ ! -e "$scratch/stale-notices" ]
+# A program made before the install of a library it took (the library upgraded after the
+# build): notices.py must refuse it, never name the new version for the old bytes. Its link
+# map dated before the C library's install; or, under a fresh link, its objects (Debian installs
+# headers with their build's time, so make compiles nothing again, and the link takes the old
+# headers' code). `make package` relinks each program and, through notices.py --forget-stale,
+# compiles such objects again first, so a release never meets either; the last case is that
+# step, which must remove the object dated before the install and keep the others.
+# stale_made CASE: map, objects or forget.
+stale_made() {
+    local case=$scratch/stale-$1 before
+    mkdir "$case"
+    cp "$build/ratecalc.map" "$case/"
+    cp -a "$build/CMakeFiles/ratecalc.dir" "$build/CMakeFiles/ratecalc_core.dir" "$case/"
+    before=$(($(stat -c %Y "$(ls /var/lib/dpkg/info/libc6-dev:amd64.list \
+        /var/lib/dpkg/info/libc6-dev.list 2>/dev/null | head -1)") - 1))
+    local made=(python3 "$here/../packaging/notices.py" "$case/ratecalc.map" title
+                "$case/notices" "$case/components.json"
+                --depfiles "$case/ratecalc.dir" "$case/ratecalc_core.dir")
+    case $1 in
+    map)
+        touch -d "@$before" "$case/ratecalc.map"
+        ! "${made[@]}" 2>"$case/err" &&
+            grep -q "^notices.py: libc6-dev .* was installed after the link" "$case/err" ;;
+    objects)
+        find "$case" -name '*.o' -exec touch -d "@$before" {} +
+        ! "${made[@]}" 2>"$case/err" &&
+            grep -q "^notices.py: $case/ratecalc.*\.o was compiled before libc6-dev .* was installed" \
+                "$case/err" ;;
+    forget)
+        local objects
+        objects=$(find "$case" -name '*.o' | wc -l)
+        touch -d "@$before" "$case/ratecalc.dir/src/main.cpp.o"
+        python3 "$here/../packaging/notices.py" --forget-stale \
+            --depfiles "$case/ratecalc.dir" "$case/ratecalc_core.dir" >"$case/err" &&
+            [ ! -e "$case/ratecalc.dir/src/main.cpp.o" ] &&
+            [ "$(find "$case" -name '*.o' | wc -l)" = $((objects - 1)) ] &&
+            "${made[@]}" 2>>"$case/err" ;;
+    esac
+    local status=$?
+    cat "$case/err"
+    [ "$status" = 0 ] && { [ "$1" = forget ] || [ ! -e "$case/notices" ]; }
 }
 check "a link older than the C library's install is refused, not named with its version" \
-    stale_link_refused
+    stale_made map
+check "objects compiled before the C library's install are refused, under a fresh link" \
+    stale_made objects
+check "notices.py --forget-stale removes the object compiled before the C library's install, and no other" \
+    stale_made forget
 # The Debian roots' files, as their packages gave them: what the notices and the bill say
 # the programs were made from.
 roots_verify() {
@@ -246,8 +279,9 @@ check "cmake --install: share/man/man1/ratecalc.1 renders without warnings" \
 # release's programs were linked from upgraded since the build (dpkg's record of each package
 # the bill names dated now, their own times put back after: this needs root), a failed run's
 # leftovers where releases are packed (a signature among them), and STAGE and BUILD given as
-# absolute paths. make package must relink every program, ship nothing it did not make, and
-# give the same bytes.
+# absolute paths. make package must relink every program, compile again every object (each
+# was compiled before its headers' package's install, as dpkg now records it), ship nothing it
+# did not make, and give the same bytes.
 release_again() {
     local again=$scratch/again status=0
     mkdir -p "$again.partial"
@@ -283,13 +317,22 @@ for path in lists:
 print("    upgraded, as dpkg records it: %s" % ", ".join(
     sorted(path[:-5].replace("/var/lib/dpkg/info/", " ") for path in lists)))
 PY
+    # Every object of every program, each compiled from some package's headers.
+    local objects
+    objects=$(find "$build"{,-deb-amd64,-deb-arm64,-deb-armhf,-windows,-web}/CMakeFiles/ratecalc{,_core}.dir \
+        -name '*.o' -o -name '*.obj' | wc -l)
     make -C "$here/.." --no-print-directory package BUILD="$build" PACKAGES="$again" \
         STAGE="$scratch/again-stage" >"$scratch/again.log" 2>&1 || status=$?
     python3 -c 'import json, os, sys
 for path, ns in json.load(open(sys.argv[1])).items():
     os.utime(path, ns=(ns, ns))' "$scratch/list-times.json"
     [ "$status" = 0 ] || { grep -m1 "^notices.py\|Error" "$scratch/again.log"; return 1; }
-    grep -qx "release signatures: unsigned: no key was given, so no file claims a signature" \
+    local compiled
+    compiled=$(grep -c "^notices.py: .* was compiled before .* was installed: compiling it again$" \
+        "$scratch/again.log")
+    echo "    compiled again: $compiled objects, of $objects"
+    [ "$compiled" = "$objects" ] &&
+        grep -qx "release signatures: unsigned: no key was given, so no file claims a signature" \
         "$scratch/again.log" && diff -r "$packages" "$again"
 }
 check "make package again, after its libraries' upgrade and over a failed run's leftovers, with absolute paths: the same release" \
