@@ -8,8 +8,10 @@
 # installer installed, upgraded and removed under Wine; SHA256SUMS checked; the manual rendered
 # from the package; the page opened from disk in headless Chromium and the session typed into
 # it; and `cmake --install` of the build into a scratch prefix. Each file with third-party code
-# carries the notices of everything its link took (check_notices.py), and the bill of
-# materials lists every file with each component at the version installed (check_sbom.py).
+# carries the notices of everything its link took (check_notices.py), each package's licence is
+# its copyright file's (check_licences.py), and the bill of materials lists every file with each
+# component at the version installed (check_sbom.py); each of those three must refuse the faults
+# planted in copies of the release (release_checks_test.py).
 # Usage: check_packages.sh PACKAGE_DIR BUILD_DIR
 set -euo pipefail
 packages=$(realpath "$1")
@@ -249,11 +251,14 @@ check "armhf: the bill's C library is glibc, at the armel root's libc6-dev:armel
     armhf_c_library_is_glibc
 check "each file with third-party code carries the notices of everything its link took" \
     python3 "$here/check_notices.py" "$packages" "$build"
-# Debian's own Python, which has python3-debian's parser of copyright files.
-check "each package's licence holds every licence its machine-readable copyright file names" \
+# Debian's own Python, which has python3-debian's parser of copyright files and
+# python3-license-expression's of SPDX expressions.
+check "each package's licence, wherever the bill names it, is its copyright file's or the one pinned by hand" \
     /usr/bin/python3 "$here/check_licences.py" "$packages" "${roots[@]}"
 check "the bill of materials lists every file, each component at its installed version" \
     python3 "$here/check_sbom.py" "$packages" "$build"
+check "the bill, licence and notices checks refuse each fault planted in a copy of the release" \
+    /usr/bin/python3 "$here/release_checks_test.py" "$packages" "$build" "${roots[@]}"
 
 # The installer as an IT department deploys it, in a Wine prefix of its own.
 check "msi: installed, played, upgraded and removed silently under Wine" \
