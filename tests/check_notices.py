@@ -163,8 +163,8 @@ def heading_of(root, package):
 
 def sections(text):
     """The notices' sections, each the lines between two rules: (its heading line, the rest)."""
-    return [tuple(part.split("\n", 1)) if "\n" in part else (part, "")
-            for part in text.split("\n%s\n" % RULE)[1:]]
+    return [tuple(piece.split("\n", 1)) if "\n" in piece else (piece, "")
+            for piece in text.split("\n%s\n" % RULE)[1:]]
 
 
 def common_licences(body):
