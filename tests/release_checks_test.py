@@ -12,6 +12,7 @@ status 0 when every plant was refused as it must be."""
 
 import copy
 import json
+import os
 import pathlib
 import shutil
 import subprocess
@@ -196,7 +197,8 @@ def main():
     release, build, roots = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
     bill = json.loads((release / NAMES["bill"]).read_text())
     LINUX_HEADERS = entry(bill, "amd64", "linux-libc-dev")["licenses"][0]["expression"]
-    names = dict(NAMES, root=[r for r in roots if r.endswith("amd64")][0])
+    # The amd64 package's root, as the checks name the files in it.
+    names = dict(NAMES, root=os.path.realpath([r for r in roots if r.endswith("amd64")][0]))
     checks = {
         "bill": lambda copy: check_sbom.check(copy, build, validate=False),
         "licences": lambda copy: check_licences.check(copy, roots)[0],
