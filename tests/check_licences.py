@@ -59,7 +59,6 @@ SPDX = {
 # exception in their SPDX line, which the copyright file leaves out.
 SYNOPSES = {
     ("linux-libc-dev", "GPL-2"): "GPL-2.0-only WITH Linux-syscall-note",
-    ("linux-libc-dev-armel-cross", "GPL-2"): "GPL-2.0-only WITH Linux-syscall-note",
 }
 
 # The licence of each package whose copyright file is not machine-readable (glibc's and GCC's),
@@ -74,13 +73,10 @@ GCC_RUNTIME = ("GPL-3.0-or-later WITH GCC-exception-3.1", "GNU General Public Li
                "later) with version 3.1 of the GCC Runtime Library Exception")
 HAND_NAMED = {
     "libc6-dev": GLIBC,
-    "libc6-dev-armel-cross": GLIBC,
     "libgcc-12-dev": GCC_RUNTIME,
     "libstdc++-12-dev": GCC_RUNTIME,
     "libgcc-12-dev-arm64-cross": GCC_RUNTIME,
     "libstdc++-12-dev-arm64-cross": GCC_RUNTIME,
-    "libgcc-12-dev-armel-cross": GCC_RUNTIME,
-    "libstdc++-12-dev-armel-cross": GCC_RUNTIME,
     "gcc-mingw-w64-x86-64-posix": GCC_RUNTIME,
     "g++-mingw-w64-x86-64-posix": GCC_RUNTIME,
 }
