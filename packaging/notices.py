@@ -65,12 +65,8 @@ LICENCES = {
     "linux": LINUX_HEADERS,
 }
 
-# Debian's cross toolchains build the C library and the kernel's headers from one source
-# package, cross-toolchain-base; their licences go by the binary package instead.
-PACKAGE_LICENCES = {
-    "libc6-dev-armel-cross": "LGPL-2.1-or-later",
-    "linux-libc-dev-armel-cross": LINUX_HEADERS,
-}
+# The arm64 program's C++ library and GCC's runtime are the cross compiler's, whose source
+# package is GCC's under another name.
 LICENCES["gcc-12-cross"] = LICENCES["gcc-12"]
 
 COMMON_LICENCES = pathlib.Path("/usr/share/common-licenses")
@@ -263,7 +259,7 @@ def components(map_text, header_paths):
         files = by_package.get(package, [])
         root = package[0]
         facts = package_facts(*package)
-        licence = PACKAGE_LICENCES.get(facts["package"], LICENCES.get(facts["source"]))
+        licence = LICENCES.get(facts["source"])
         if licence is None:
             sys.exit("notices.py: %s (source %s) was linked; name its licence in LICENCES"
                      % (package[1], facts["source"]))
