@@ -6,25 +6,28 @@ of the release's commit made without keys.
   verify_release.py RELEASE REBUILT WINDOWS_STAGE [--fpr FPR] [--cert CERT.pem] [--ca CA.pem]
 
 RELEASE is the release's folder; REBUILT the unsigned release of the same commit, and
-WINDOWS_STAGE that build's staged Windows files. FPR is the publisher's OpenPGP fingerprint,
+WINDOWS_STAGE that build's staged Windows files (the release's time is the rebuild's). FPR is the publisher's OpenPGP fingerprint,
 CERT their Authenticode certificate (PEM), and CA the authority that issued it, where it is not
 one this machine trusts already.
 
-- OpenPGP: ratecalc-archive-keyring.gpg holds FPR's key and no other; SHA256SUMS.asc is a
-  signature by it of SHA256SUMS, which lists every file of the release but itself and its
-  signature, each with its own hash.
-- apt/: InRelease and Release.gpg are signatures by the same key, of the same Release; each
-  index that Release lists has its size and hash, and the compressed ones hold the plain one;
-  each package in the pool is named by an index with its size and hash, and is the rebuilt
-  package byte for byte; nothing else is in apt/.
-- Authenticode: ratecalc.exe in the zip and in the installer, and the installer itself, each
-  carry one signature, which verifies and is made by CERT's certificate (its SHA-256 fingerprint).
-  Their timestamps are reported.
-- Against the rebuild: each file the same bytes, but for the signatures. The zip is compared as
-  the ordered list of its members (name, time, mode, bytes), duplicates included, and its
-  ratecalc.exe with its signature removed must be the rebuilt one. The installer must be the one
-  rebuilt around its signed ratecalc.exe, table by table and stream by stream. The bill of
-  materials may differ only by the signed files' hashes and its serial number.
+- Every path is a plain file: a link, a device, a pipe or an empty folder is a fault.
+- OpenPGP: ratecalc-archive-keyring.gpg holds FPR's key and no other; SHA256SUMS.asc is one
+  good signature by it (not by a key revoked or expired) of SHA256SUMS, which lists every file
+  of the release's top folder but itself and its signature, each once with its own hash.
+- apt/ (which the apt signatures cover, not SHA256SUMS): InRelease and Release.gpg are each
+  one good signature by the same key, of the same Release, and nothing more; each index that
+  Release lists, once in each hash section, has its size and every hash; the compressed ones
+  hold the plain one; each index entry is its package's own control fields with its pool
+  file's name, size and hashes, under its own architecture, each pool file named once; and
+  each package in the pool is the rebuilt package byte for byte. Nothing else is in apt/.
+- Authenticode: ratecalc.exe in the zip and in the installer (the same signed program), and
+  the installer, each carry one signature, which verifies and is made by CERT's certificate
+  (its SHA-256 fingerprint), with no unsigned attribute but a timestamp, which must verify too
+  and is reported. Each is the rebuilt file with that signature attached, byte for byte: the
+  program the rebuilt one, the installer the one rebuilt around the signed program, and the
+  zip the one rebuilt around it.
+- Against the rebuild: every other file the same bytes; the bill of materials may differ only
+  by the signed files' hashes and its serial number.
 - A release signed with OpenPGP alone must have the rebuild's Windows files, byte for byte; an
   unsigned one must be the rebuild, byte for byte, with no signature, key or apt/ at all.
 
@@ -40,15 +43,16 @@ import lzma
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROJECT = HERE.parent.parent
 KEYRING = "ratecalc-archive-keyring.gpg"
-MSI_SIGNATURE_STREAMS = {"DigitalSignature", "MsiDigitalSignatureEx"}
 # Where publishers are told to publish what this needs (doc/releasing.md).
 PUBLISHED = "as the publisher publishes it apart from the download (their web site, the release notes)"
 
@@ -58,16 +62,31 @@ class Release:
 
     def __init__(self, folder):
         self.folder = folder
-        self.files = sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*")
-                            if not p.is_dir())
+        self.files, self.proofs, self.faults = [], {}, []
+        # Links are never followed: a link to a folder would serve whatever it points at.
+        for top, folders, files in os.walk(folder):
+            for name in folders + files:
+                path = pathlib.Path(top) / name
+                relative = path.relative_to(folder).as_posix()
+                if path.is_symlink():
+                    self.fault(relative, "a link, not a file")
+                elif name in files and not path.is_file():
+                    self.fault(relative, "not a plain file")
+                elif name in files:
+                    self.files.append(relative)
+                elif not any(path.iterdir()):
+                    self.fault(relative + "/", "an empty folder")
+        self.files.sort()
         self.proofs = {name: [] for name in self.files}
-        self.faults = []
 
     def prove(self, name, how):
         self.proofs[name].append(how)
 
     def fault(self, name, why):
         self.faults.append("%s: %s" % (name, why))
+
+    def faulted(self, name):
+        return any(fault.startswith(name + ": ") for fault in self.faults)
 
     def path(self, name):
         return self.folder / name
@@ -85,7 +104,8 @@ def sha256(data):
 
 def first_error(text):
     lines = [line.strip() for line in text.splitlines() if line.strip()]
-    errors = [line for line in lines if re.search(r"error|fail|bad|not|invalid", line, re.I)]
+    errors = [line for line in lines if re.search(
+        r"error|fail|\bbad\b|\bnot\b|\bno\b|invalid|mismatch|expired|revoked", line, re.I)]
     return (errors or lines or ["no message"])[0]
 
 
@@ -105,53 +125,81 @@ def keyring_keys(keyring, home):
     return keys
 
 
+ARMOUR = {"detached": ("-----BEGIN PGP SIGNATURE-----\n", "-----END PGP SIGNATURE-----\n"),
+          "clearsigned": ("-----BEGIN PGP SIGNED MESSAGE-----\n",
+                          "-----END PGP SIGNATURE-----\n")}
+
+
 def signed_by(keyring, signature, data, fpr, output=None):
-    """None when SIGNATURE is a good signature of DATA (or, without DATA, a clearsigned file
-    whose text goes to OUTPUT) by a key whose primary is FPR; otherwise why not."""
+    """None when SIGNATURE is one good signature of DATA (or, without DATA, a clearsigned file
+    whose text goes to OUTPUT) by a key whose primary is FPR, neither revoked nor expired, in
+    one armoured block with nothing before or after it; otherwise why not."""
+    text = signature.read_bytes().decode("ascii", "replace")
+    begin, end = ARMOUR["detached" if data else "clearsigned"]
+    if not text.startswith(begin) or not text.endswith(end) or \
+            text.count("-----BEGIN PGP SIGNATURE-----") != 1:
+        return "not one armoured signature and nothing else"
     command = ["gpgv", "--status-fd", "1", "--keyring", str(keyring.resolve())]
     if output:
         command += ["--output", str(output)]
     command += [str(signature)] + ([str(data)] if data else [])
     result = subprocess.run(command, capture_output=True, text=True)
-    valid = [line.split() for line in result.stdout.splitlines()
-             if line.startswith("[GNUPG:] VALIDSIG ")]
-    if result.returncode != 0 or not valid:
-        return first_error(result.stderr)
-    primaries = {fields[-1] for fields in valid}
-    if primaries != {fpr}:
-        return "signed by %s, not by %s" % (", ".join(sorted(primaries)), fpr)
+    status = [line.split() for line in result.stdout.splitlines()
+              if line.startswith("[GNUPG:] ")]
+    words = [fields[1] for fields in status]
+    refused = {"BADSIG", "ERRSIG", "EXPSIG", "EXPKEYSIG", "REVKEYSIG", "KEYREVOKED",
+               "KEYEXPIRED", "NO_PUBKEY"} & set(words)
+    if refused:
+        return "gpgv says %s: not a good signature by a key that is valid now" % ", ".join(
+            sorted(refused))
+    valid = [fields for fields in status if fields[1] == "VALIDSIG"]
+    if result.returncode != 0 or words.count("NEWSIG") != 1 or words.count("GOODSIG") != 1 \
+            or len(valid) != 1:
+        return first_error(result.stderr) if result.returncode != 0 else \
+            "not one good signature (%s)" % " ".join(words)
+    if valid[0][-1] != fpr:
+        return "signed by %s, not by %s" % (valid[0][-1], fpr)
     return None
 
 
-def prove_openpgp(release, fpr, home):
-    """The keyring and the signed sums; returns the sums' table (name -> hash), or None."""
-    keyring = release.path(KEYRING)
+def prove_keyring(release, fpr, home):
+    """Whether the release's keyring holds the publisher's key alone."""
     if KEYRING not in release.proofs:
         release.fault(KEYRING, "absent: the release has OpenPGP signatures but not its key")
-        return None
-    keys = keyring_keys(keyring, home)
+        return False
+    keys = keyring_keys(release.path(KEYRING), home)
     if keys != [fpr]:
         release.fault(KEYRING, "it holds %s; the publisher's key is %s alone"
                       % (", ".join(keys) or "no key", fpr))
-        return None
+        return False
     release.prove(KEYRING, "holds the key %s alone" % fpr)
+    return True
+
+
+def prove_signed_sums(release, fpr):
     if "SHA256SUMS.asc" not in release.proofs:
         release.fault("SHA256SUMS.asc", "absent: SHA256SUMS is not signed")
-        return None
-    why = signed_by(keyring, release.path("SHA256SUMS.asc"), release.path("SHA256SUMS"), fpr)
+        return
+    why = signed_by(release.path(KEYRING), release.path("SHA256SUMS.asc"),
+                    release.path("SHA256SUMS"), fpr)
     if why:
         release.fault("SHA256SUMS.asc", why)
-        return None
+        return
     release.prove("SHA256SUMS.asc", "a good signature of SHA256SUMS by %s" % fpr)
     release.prove("SHA256SUMS", "signed by %s (SHA256SUMS.asc)" % fpr)
-    return prove_sums(release, "signed")
+    prove_sums(release, "signed")
 
 
 def prove_sums(release, how):
     """Each file of the release but the sums themselves, listed once with its own hash."""
     sums, faults = {}, 0
-    for number, line in enumerate(release.path("SHA256SUMS").read_text().splitlines(), 1):
-        match = re.fullmatch(r"([0-9a-f]{64})  ([^/]+)", line)
+    text = release.path("SHA256SUMS").read_bytes().decode("utf-8", "replace")
+    if not text.endswith("\n"):
+        release.fault("SHA256SUMS", "its last line has no line end")
+        return None
+    # Split at line feeds alone, as sha256sum reads it.
+    for number, line in enumerate(text[:-1].split("\n"), 1):
+        match = re.fullmatch(r"([0-9a-f]{64})  ([^/\x00-\x1f\x7f]+)", line)
         if not match or match.group(2) in sums:
             release.fault("SHA256SUMS", "line %d is not a hash and a new file's name: %r"
                           % (number, line))
@@ -175,24 +223,61 @@ def prove_sums(release, how):
 
 # apt/.
 
+# Release's hash sections, as apt reads them, and the hash each names.
+HASHES = {"MD5Sum": hashlib.md5, "SHA1": hashlib.sha1, "SHA256": hashlib.sha256,
+          "SHA512": hashlib.sha512}
+# An index entry's fields beside its package's control file, and the hash each names.
+ENTRY_HASHES = {"MD5sum": hashlib.md5, "SHA1": hashlib.sha1, "SHA256": hashlib.sha256,
+                "SHA512": hashlib.sha512}
+
+
 def release_hashes(text):
-    """Release's SHA256 section: path -> (size, hash)."""
-    listed, inside = {}, False
+    """Release's hash sections: {section: {path: (size, hash)}}, or why it cannot be read."""
+    sections, current = {}, None
     for line in text.splitlines():
         if not line.startswith(" "):
-            inside = line.rstrip() == "SHA256:"
+            name = line.split(":", 1)[0]
+            current = sections.setdefault(name, {}) if name in HASHES and \
+                line.rstrip() == name + ":" else None
             continue
-        if inside:
-            digest, size, name = line.split()
-            listed[name] = (int(size), digest)
-    return listed
+        if current is not None:
+            fields = line.split()
+            if len(fields) != 3 or not fields[1].isdigit():
+                return "Release has a line it cannot read: %r" % line
+            digest, size, name = fields
+            if name in current:
+                return "Release lists %s twice in %s" % (name, [k for k, v in sections.items()
+                                                                 if v is current][0])
+            current[name] = (int(size), digest)
+    return sections
 
 
-def stanzas(text):
-    for block in text.strip().split("\n\n"):
-        if block.strip():
-            yield dict(line.split(": ", 1) for line in block.splitlines()
-                       if not line.startswith(" ") and ": " in line)
+def paragraphs(text):
+    """Each paragraph of a Debian control-style text as {field: value}, a value's continuation
+    lines kept."""
+    found = []
+    for block in text.split("\n\n"):
+        fields, last = {}, None
+        for line in block.splitlines():
+            if line[:1] in (" ", "\t") and last:
+                fields[last] += "\n" + line
+            elif ":" in line:
+                last, _, value = line.partition(":")
+                if last in fields:
+                    return None
+                fields[last] = value.strip()
+            elif line.strip():
+                return None
+        if fields:
+            found.append(fields)
+    return found
+
+
+def control_fields(deb):
+    """A package's control file's fields, as an index entry gives them."""
+    text = subprocess.run(["dpkg-deb", "-f", str(deb)], capture_output=True, text=True,
+                          check=True).stdout
+    return paragraphs(text)[0]
 
 
 def prove_apt(release, fpr, rebuilt):
@@ -223,45 +308,72 @@ def prove_apt(release, fpr, rebuilt):
         return
     release.prove(dists + "Release.gpg", "a good signature of Release by %s" % fpr)
     release.prove(dists + "Release", "signed by %s (InRelease, Release.gpg)" % fpr)
-    indices = release_hashes(release.path(dists + "Release").read_text())
-    for name in sorted(indices):
-        path, (size, digest) = dists + name, indices[name]
+    sections = release_hashes(release.path(dists + "Release").read_text())
+    if isinstance(sections, str) or "SHA256" not in sections:
+        release.fault(dists + "Release", sections if isinstance(sections, str)
+                      else "it lists no SHA256 hashes")
+        return
+    listed = sorted({name for section in sections.values() for name in section})
+    for name in listed:
+        path = dists + name
         if path not in release.proofs:
             release.fault(path, "Release lists it, but it is not there")
-        elif release.path(path).stat().st_size != size or \
-                sha256(release.path(path).read_bytes()) != digest:
-            release.fault(path, "its size or SHA-256 is not the one the signed Release lists")
+            continue
+        data = release.path(path).read_bytes()
+        wrong = [section for section, entries in sections.items() if name not in entries or
+                 entries[name] != (len(data), HASHES[section](data).hexdigest())]
+        if wrong:
+            release.fault(path, "its size or hash is not the one the signed Release lists "
+                          "(%s)" % ", ".join(wrong))
         else:
-            release.prove(path, "its size and hash are in the signed Release")
+            release.prove(path, "its size and hashes are in the signed Release")
     pool = {}
-    for name in sorted(indices):
+    for name in listed:
         if not name.endswith("/Packages"):
             continue
         plain = release.path(dists + name).read_bytes()
         for packed, opener in ((".gz", gzip.decompress), (".xz", lzma.decompress)):
-            if name + packed in indices and opener(
+            if name + packed in listed and opener(
                     release.path(dists + name + packed).read_bytes()) != plain:
                 release.fault(dists + name + packed, "it does not hold the same index as "
                               + name)
         architecture = name.split("/")[-2].replace("binary-", "")
-        for stanza in stanzas(plain.decode()):
-            filename = "apt/" + stanza.get("Filename", "")
+        entries = paragraphs(plain.decode("utf-8", "replace"))
+        if entries is None:
+            release.fault(dists + name, "it is not an index apt reads the same way")
+            continue
+        for entry in entries:
+            filename = "apt/" + entry.get("Filename", "")
             pool.setdefault(filename, []).append(dists + name)
-            if stanza.get("Architecture") not in (architecture, "all"):
-                release.fault(dists + name, "it offers %s for %s"
-                              % (stanza.get("Filename"), stanza.get("Architecture")))
             if filename not in release.proofs:
                 release.fault(dists + name, "it names %s, which is not in the pool" % filename)
-            elif release.path(filename).stat().st_size != int(stanza.get("Size", -1)) or \
-                    sha256(release.path(filename).read_bytes()) != stanza.get("SHA256"):
-                release.fault(filename, "its size or SHA-256 is not the one %s lists" % name)
+                continue
+            data = release.path(filename).read_bytes()
+            expected = dict(control_fields(release.path(filename)),
+                            Filename=entry.get("Filename"), Size=str(len(data)))
+            for field, digest in ENTRY_HASHES.items():
+                if field in entry:
+                    expected[field] = digest(data).hexdigest()
+            if expected.get("Architecture") not in (architecture, "all"):
+                release.fault(dists + name, "it offers the %s package %s"
+                              % (expected.get("Architecture"), entry.get("Filename")))
+            elif "SHA256" not in entry or entry != expected:
+                changed = sorted(field for field in set(entry) | set(expected)
+                                 if entry.get(field) != expected.get(field))
+                release.fault(dists + name, "its entry for %s is not that package's control "
+                              "file, name, size and hashes: %s differ" % (
+                                  entry.get("Filename"), ", ".join(changed) or "SHA256"))
             else:
-                release.prove(filename, "its size and hash are in the signed index " + name)
+                release.prove(filename, "its entry in the signed index %s is its own control "
+                              "file, size and hashes" % name)
     for name in apt:
         if not name.startswith("apt/pool/"):
             continue
         if name not in pool:
             release.fault(name, "no index names it")
+            continue
+        if len(pool[name]) > 1:
+            release.fault(name, "named %d times, in %s" % (len(pool[name]), ", ".join(pool[name])))
             continue
         twin = rebuilt / pathlib.PurePosixPath(name).name
         if twin.is_file() and twin.read_bytes() == release.path(name).read_bytes():
@@ -280,10 +392,82 @@ def certificate_fingerprint(cert):
     return result.stdout.strip().split("=", 1)[1].replace(":", "").lower()
 
 
-def authenticode(data, cert_fpr, ca, scratch):
-    """(None, timestamp) when DATA carries one signature, which verifies and is made by the
-    certificate with that fingerprint; otherwise (why not, None)."""
-    path = scratch / "signed"
+def der_items(data, offset=0, end=None):
+    """The DER elements from OFFSET to END: (tag, start of contents, end of contents)."""
+    end = len(data) if end is None else end
+    while offset < end:
+        tag, length = data[offset], data[offset + 1]
+        offset += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[offset:offset + count], "big")
+            offset += count
+        yield tag, offset, offset + length
+        offset += length
+
+
+def der_oid(data):
+    """An OBJECT IDENTIFIER's contents in dotted form."""
+    first, rest, value, parts = data[0], data[1:], 0, []
+    for byte in rest:
+        value = value << 7 | byte & 0x7F
+        if not byte & 0x80:
+            parts.append(str(value))
+            value = 0
+    return ".".join([str(first // 40), str(first % 40)] + parts)
+
+
+# The unsigned attributes a code signature may carry: a timestamp (RFC 3161, or Authenticode's
+# older countersignature). A nested signature, or a blob that no one signed, is refused.
+TIMESTAMPS = {"1.3.6.1.4.1.311.3.3.1", "1.2.840.113549.1.9.6"}
+
+
+def unsigned_attributes(signature):
+    """(how many signers the PKCS#7 SIGNATURE has, the OIDs of their unsigned attributes)."""
+    _, start, stop = next(der_items(signature))  # ContentInfo
+    _, start, stop = list(der_items(signature, start, stop))[1]  # its [0] EXPLICIT content
+    _, start, stop = next(der_items(signature, start, stop))  # SignedData
+    signers = list(der_items(signature, start, stop))[-1]  # its signerInfos SET
+    if signers[0] != 0x31:
+        raise ValueError("no signerInfos")
+    found, count = [], 0
+    for _, info_start, info_stop in der_items(signature, signers[1], signers[2]):
+        count += 1
+        for tag, attr_start, attr_stop in der_items(signature, info_start, info_stop):
+            if tag == 0xA1:  # [1] IMPLICIT unauthenticatedAttributes
+                for _, one_start, one_stop in der_items(signature, attr_start, attr_stop):
+                    oid_tag, oid_start, oid_stop = next(der_items(signature, one_start,
+                                                                  one_stop))
+                    found.append(der_oid(signature[oid_start:oid_stop]))
+    return count, found
+
+
+def extract_signature(data, suffix, scratch):
+    """The PKCS#7 signature a program or installer carries, as DER, or None."""
+    path, out = scratch / ("extract" + suffix), scratch / ("extract" + suffix + ".der")
+    path.write_bytes(data)
+    out.unlink(missing_ok=True)
+    done = subprocess.run(["osslsigncode", "extract-signature", "-in", str(path), "-out",
+                           str(out)], capture_output=True)
+    return out.read_bytes() if done.returncode == 0 and out.is_file() else None
+
+
+def authenticode(data, suffix, cert_fpr, ca, scratch):
+    """(None, timestamp or None) when DATA carries one signature, which verifies and is made by
+    the certificate with that fingerprint, with no unsigned attribute but a timestamp, which
+    verifies too; otherwise (why not, None)."""
+    signature = extract_signature(data, suffix, scratch)
+    if signature is None:
+        return "it carries no Authenticode signature", None
+    try:
+        signers, attributes = unsigned_attributes(signature)
+    except (StopIteration, ValueError, IndexError):
+        return "its signature is not a PKCS#7 structure this can read", None
+    others = sorted(set(attributes) - TIMESTAMPS)
+    if signers != 1 or others:
+        return "its signature has %d signers and unsigned attributes %s: one signer, and a " \
+            "timestamp at most, are allowed" % (signers, ", ".join(others) or "none"), None
+    path = scratch / ("signed" + suffix)
     path.write_bytes(data)
     command = ["osslsigncode", "verify", "-in", str(path), "-require-leaf-hash",
                "sha256:" + cert_fpr]
@@ -291,11 +475,6 @@ def authenticode(data, cert_fpr, ca, scratch):
         command += ["-CAfile", str(ca), "-TSA-CAfile", str(ca)]
     result = subprocess.run(command, capture_output=True, text=True)
     output = result.stdout + result.stderr
-    count = len(re.findall(r"^Signature Index: ", output, re.M))
-    if count == 0:
-        return "it carries no Authenticode signature", None
-    if count > 1:
-        return "it carries %d Authenticode signatures, not one" % count, None
     if "Leaf hash match: failed" in output:
         subject = re.search(r"Signer #0:\s*Subject: (.*)", output)
         return ("its signer's certificate is not CERT (SHA-256 %s)%s" % (
@@ -303,15 +482,29 @@ def authenticode(data, cert_fpr, ca, scratch):
     if result.returncode != 0 or "Signature verification: ok" not in output:
         return "osslsigncode verify: " + first_error(output), None
     timestamp = re.search(r"^\s*Timestamp time: (.*)$", output, re.M)
+    if timestamp and "Timestamp Server Signature verification: ok" not in output:
+        return "its timestamp does not verify against the authorities given", None
     return None, timestamp.group(1).strip() if timestamp else None
 
 
 def has_authenticode(data):
     with tempfile.TemporaryDirectory() as scratch:
-        path = pathlib.Path(scratch) / "file"
-        path.write_bytes(data)
-        return subprocess.run(["osslsigncode", "extract-signature", "-in", str(path), "-out",
-                               str(path) + ".sig"], capture_output=True).returncode == 0
+        return extract_signature(data, "", pathlib.Path(scratch)) is not None
+
+
+def attached(unsigned, signed, suffix, scratch):
+    """Whether SIGNED is UNSIGNED with SIGNED's signature attached, byte for byte: nothing in
+    it that the signature does not explain (padding, a stream, a blob)."""
+    signature = extract_signature(signed, suffix, scratch)
+    bare, sig, out = (scratch / (n + suffix) for n in ("bare", "sig", "attached"))
+    bare.write_bytes(unsigned)
+    sig = scratch / "signature.der"
+    sig.write_bytes(signature or b"")
+    out.unlink(missing_ok=True)
+    done = subprocess.run(["osslsigncode", "attach-signature", "-sigin", str(sig)]
+                          + (["-add-msi-dse"] if suffix == ".msi" else [])
+                          + ["-in", str(bare), "-out", str(out)], capture_output=True)
+    return out.is_file() and out.read_bytes() == signed
 
 
 def signature_words(timestamp):
@@ -319,16 +512,22 @@ def signature_words(timestamp):
         "timestamped " + timestamp if timestamp else "not timestamped")
 
 
-def unsigned_program(data, scratch):
-    """The program's bytes with its Authenticode signature removed, or None if it has none."""
-    signed, bare = scratch / "signed.exe", scratch / "bare.exe"
-    signed.write_bytes(data)
-    done = subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed), "-out",
-                           str(bare)], capture_output=True)
-    return bare.read_bytes() if done.returncode == 0 and bare.is_file() else None
-
-
 # Against the rebuild.
+
+def release_epoch(rebuilt):
+    """The time the rebuild stamped its files with: its source archive's."""
+    (source,) = rebuilt.glob("ratecalc-*-src.tar.gz")
+    with tarfile.open(source) as tar:
+        return str(tar.next().mtime)
+
+
+def release_tool(scratch, *arguments, epoch):
+    """packaging/release.py, as the release ran it; None, or why it failed."""
+    done = subprocess.run([sys.executable, str(PROJECT / "packaging" / "release.py")]
+                          + [str(a) for a in arguments], capture_output=True, text=True,
+                          env=dict(os.environ, SOURCE_DATE_EPOCH=epoch), cwd=scratch)
+    return None if done.returncode == 0 else first_error(done.stderr)
+
 
 def zip_members(path):
     """The ordered list of a zip's members: a name given twice is there twice."""
@@ -337,27 +536,16 @@ def zip_members(path):
                  archive.read(info)) for info in archive.infolist()]
 
 
-def compare_zip(ours, theirs, cert_fpr, ca, scratch):
-    """(why it is not the rebuild plus a signature, or None; how its program is signed)."""
+def zip_difference(ours, theirs):
+    """Where a zip differs from another, member by member, for the message."""
     mine, rebuilt = zip_members(ours), zip_members(theirs)
     if [m[0] for m in mine] != [m[0] for m in rebuilt]:
-        return "its members are %s, the rebuild's %s" % (
-            [m[0] for m in mine], [m[0] for m in rebuilt]), None
-    signed = None
+        return "its members are %s, the rebuild's %s" % ([m[0] for m in mine],
+                                                        [m[0] for m in rebuilt])
     for (name, meta, data), (_, their_meta, their_data) in zip(mine, rebuilt):
-        if meta != their_meta:
-            return "%s has another time, mode or compression" % name, None
-        if data == their_data and not name.endswith("/ratecalc.exe"):
-            continue
-        if not name.endswith("/ratecalc.exe"):
-            return "%s differs" % name, None
-        why, timestamp = authenticode(data, cert_fpr, ca, scratch)
-        if why:
-            return "%s: %s" % (name, why), None
-        if unsigned_program(data, scratch) != their_data:
-            return "%s, with its signature removed, is not the rebuilt program" % name, None
-        signed = signature_words(timestamp)
-    return None, signed
+        if (meta, data) != (their_meta, their_data):
+            return "%s differs" % name
+    return "its bytes outside its members (a comment, or data before or after them) differ"
 
 
 def msi_dump(path, folder):
@@ -368,43 +556,77 @@ def msi_dump(path, folder):
             for p in sorted(folder.rglob("*")) if p.is_file()}
 
 
-def compare_msi(ours, unsigned_exe, stage, version, cert_fpr, ca, scratch):
-    """(why it is not the rebuild plus signatures, or None; how it is signed)."""
-    why, timestamp = authenticode(ours.read_bytes(), cert_fpr, ca, scratch)
-    if why:
-        return why, None
-    extracted = scratch / "extracted"
-    subprocess.run(["msiextract", "-C", str(extracted), str(ours)], check=True,
-                   capture_output=True)
-    found = list(extracted.rglob("ratecalc.exe"))
-    if len(found) != 1:
-        return "it holds %d ratecalc.exe" % len(found), None
-    why, exe_timestamp = authenticode(found[0].read_bytes(), cert_fpr, ca, scratch)
-    if why:
-        return "its ratecalc.exe: " + why, None
-    if unsigned_program(found[0].read_bytes(), scratch) != unsigned_exe:
-        return "its ratecalc.exe, with its signature removed, is not the rebuilt program", None
-    tree = scratch / "windows"
-    subprocess.run(["cp", "-r", str(stage), str(tree)], check=True)
-    (tree / "ratecalc.exe").write_bytes(found[0].read_bytes())
-    around = scratch / "around.msi"
-    # Stamped as the release was: with its commit's time, this checkout's.
-    epoch = os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
-        ["git", "-C", str(PROJECT), "log", "-1", "--format=%ct"], capture_output=True,
-        text=True, check=True).stdout.strip()
-    subprocess.run([sys.executable, str(PROJECT / "packaging" / "release.py"), "msi",
-                    str(around), str(tree), version,
-                    str(PROJECT / "packaging" / "windows" / "ratecalc.wxs")], check=True,
-                   env=dict(os.environ, SOURCE_DATE_EPOCH=epoch), capture_output=True)
-    mine, rebuilt = msi_dump(ours, scratch / "ours"), msi_dump(around, scratch / "theirs")
-    # Stream names may keep their leading control character (\x05).
-    signatures = {name for name in mine
-                  if name.split("/")[-1].lstrip("\x05") in MSI_SIGNATURE_STREAMS}
+def msi_difference(ours, theirs, scratch):
+    """Where an installer differs from another, table by table and stream by stream."""
+    try:
+        mine, rebuilt = msi_dump(ours, scratch / "ours"), msi_dump(theirs, scratch / "theirs")
+    except subprocess.CalledProcessError:
+        return "it cannot be read as an installer (msidump failed)"
     for name in sorted(set(mine) | set(rebuilt)):
-        if name not in signatures and mine.get(name) != rebuilt.get(name):
-            return "its %s differs from the installer rebuilt around its program" % name, None
-    return None, "%s; its ratecalc.exe %s" % (signature_words(timestamp),
-                                              signature_words(exe_timestamp))
+        if mine.get(name) != rebuilt.get(name):
+            return "its %s differs from the installer rebuilt around its program" % name
+    return "it is not the installer rebuilt around its program with its signature attached"
+
+
+def prove_windows(release, rebuilt, stage, cert_fpr, ca, zip_name, msi_name):
+    """The signed zip and installer: each program and installer signed by CERT, and each file
+    the rebuilt one with those signatures attached, byte for byte."""
+    epoch = release_epoch(rebuilt)
+    with zipfile.ZipFile(rebuilt / zip_name) as archive:
+        (exe,) = [n for n in archive.namelist() if n.endswith("/ratecalc.exe")]
+        unsigned_exe = archive.read(exe)
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = pathlib.Path(scratch)
+        signed_exe = None
+        if zip_name in release.proofs:
+            with zipfile.ZipFile(release.path(zip_name)) as archive:
+                found = [i for i in archive.infolist() if i.filename.endswith("/ratecalc.exe")]
+                signed_exe = archive.read(found[0]) if len(found) == 1 else None
+            why, timestamp = ("it holds %d ratecalc.exe" % len(found), None) \
+                if signed_exe is None else authenticode(signed_exe, ".exe", cert_fpr, ca, scratch)
+            if not why and not attached(unsigned_exe, signed_exe, ".exe", scratch):
+                why = "its ratecalc.exe is not the rebuilt program with its signature attached"
+            tree = scratch / "windows"
+            if not why:
+                shutil.copytree(stage, tree)
+                (tree / "ratecalc.exe").write_bytes(signed_exe)
+                why = release_tool(scratch, "zip", scratch / zip_name, tree, epoch=epoch)
+            if not why and (scratch / zip_name).read_bytes() != \
+                    release.path(zip_name).read_bytes():
+                why = zip_difference(release.path(zip_name), scratch / zip_name)
+            if why:
+                release.fault(zip_name, why)
+                signed_exe = None
+            else:
+                release.prove(zip_name, "the rebuilt zip around its ratecalc.exe, which is the "
+                              "rebuilt program " + signature_words(timestamp))
+        if msi_name not in release.proofs:
+            return
+        msi = release.path(msi_name).read_bytes()
+        why, timestamp = authenticode(msi, ".msi", cert_fpr, ca, scratch)
+        if not why:
+            extracted = scratch / "extracted"
+            done = subprocess.run(["msiextract", "-C", str(extracted),
+                                   str(release.path(msi_name))], capture_output=True)
+            found = list(extracted.rglob("ratecalc.exe")) if done.returncode == 0 else []
+            if len(found) != 1 or signed_exe is None or found[0].read_bytes() != signed_exe:
+                why = "its ratecalc.exe is not the signed program of the zip, proven above"
+        if not why:
+            around = scratch / "around" / msi_name
+            around.parent.mkdir()
+            why = release_tool(scratch, "msi", around, scratch / "windows", release_version(
+                msi_name), PROJECT / "packaging" / "windows" / "ratecalc.wxs", epoch=epoch)
+            if not why and not attached(around.read_bytes(), msi, ".msi", scratch):
+                why = msi_difference(release.path(msi_name), around, scratch)
+        if why:
+            release.fault(msi_name, why)
+        else:
+            release.prove(msi_name, "the installer rebuilt around the zip's signed program, "
+                          + signature_words(timestamp))
+
+
+def release_version(name):
+    return name.split("-")[1]
 
 
 def compare_bill(ours, theirs, signed_files, release):
@@ -414,9 +636,9 @@ def compare_bill(ours, theirs, signed_files, release):
     for bill, folder in ((mine, release.folder), (rebuilt, None)):
         for component in bill.get("components", []):
             if component.get("name") in signed_files:
-                if folder and component["hashes"][0]["content"] != sha256(
-                        (folder / component["name"]).read_bytes()):
-                    return "its hash of %s is not the file's" % component["name"]
+                if folder and component.get("hashes") != [{"alg": "SHA-256", "content": sha256(
+                        (folder / component["name"]).read_bytes())}]:
+                    return "its hashes of %s are not the file's SHA-256 alone" % component["name"]
                 component["hashes"] = None
     return None if mine == rebuilt else "it differs from the rebuild's in more than those hashes"
 
@@ -425,61 +647,49 @@ def compare_with_rebuild(release, rebuilt, stage, cert_fpr, ca, openpgp):
     zip_names = [p.name for p in rebuilt.glob("ratecalc-*-win64.zip")]
     msi_names = [p.name for p in rebuilt.glob("ratecalc-*-x64.msi")]
     if len(zip_names) != 1 or len(msi_names) != 1:
-        sys.exit("verify_release.py: %s is not a whole release (one zip, one installer)"
-                 % rebuilt)
+        stop("%s is not a whole release (one zip, one installer)" % rebuilt)
     zip_name, msi_name = zip_names[0], msi_names[0]
-    version = zip_name.split("-")[1]
-    with zipfile.ZipFile(rebuilt / zip_name) as archive:
-        (exe,) = [n for n in archive.namelist() if n.endswith("/ratecalc.exe")]
-        unsigned_exe = archive.read(exe)
     signed_files = {zip_name, msi_name} if cert_fpr else set()
     naming = {"SHA256SUMS"} | {p.name for p in rebuilt.glob("*.cdx.json")}
     top = {name for name in release.files if "/" not in name}
     for name in sorted(top | {p.name for p in rebuilt.iterdir()}):
-        if name in (KEYRING, "SHA256SUMS.asc"):
+        if name in (KEYRING, "SHA256SUMS.asc") or name in signed_files:
             continue
         ours, theirs = release.path(name), rebuilt / name
         if name not in top or not theirs.is_file():
-            release.fault(name, "only in %s" % ("the release" if name in top else "the rebuild"))
+            if not release.faulted(name):
+                release.fault(name, "only in %s" % (
+                    "the release" if name in top else "the rebuild"))
             continue
         if ours.read_bytes() == theirs.read_bytes():
-            if name in signed_files:
-                release.fault(name, "the rebuild's unsigned bytes, though CERT was given")
-            elif name in naming and signed_files:
+            if name in naming and signed_files:
                 release.fault(name, "the unsigned rebuild's, though it should name signed files")
             else:
                 release.prove(name, "the rebuild's bytes")
             continue
-        with tempfile.TemporaryDirectory() as scratch:
-            scratch = pathlib.Path(scratch)
-            how = None
-            if not signed_files and name in (zip_name, msi_name):
-                why = "it differs from the rebuild, and no CERT names a signer"
-            elif name == zip_name:
-                why, how = compare_zip(ours, theirs, cert_fpr, ca, scratch)
-                how = how and "the rebuild's members, in order; its ratecalc.exe " + how
-            elif name == msi_name:
-                try:
-                    why, how = compare_msi(ours, unsigned_exe, stage, version, cert_fpr, ca,
-                                           scratch)
-                except subprocess.CalledProcessError as error:
-                    why = "it cannot be read as an installer (%s failed)" % error.cmd[0]
-                how = how and "the rebuild's tables and streams; " + how
-            elif name == "SHA256SUMS" and openpgp:
-                # Signed, each of its lines was proven against the file it names, and each
-                # of those files against the rebuild.
-                why = None if release.proofs["SHA256SUMS"] else \
-                    "its signature is not proven, and it is not the rebuild's"
-                how = "each line the hash of a file proven here"
-            elif name.endswith(".cdx.json") and signed_files:
-                why = compare_bill(ours, theirs, signed_files, release)
-                how = "the rebuild's but for the signed files' hashes and its serial number"
+        if name == "SHA256SUMS" and openpgp:
+            # Signed, each of its lines was proven against the file it names, and each of
+            # those files against the rebuild.
+            if release.proofs["SHA256SUMS"]:
+                release.prove(name, "each line the hash of a file proven here")
             else:
-                why = "it differs from the rebuild, and signing does not touch it"
-        if why:
-            release.fault(name, why)
+                release.fault(name, "its signature is not proven, and it is not the rebuild's")
+        elif name.endswith(".cdx.json") and signed_files:
+            why = compare_bill(ours, theirs, signed_files, release)
+            if why:
+                release.fault(name, why)
+            else:
+                release.prove(name, "the rebuild's but for the signed files' hashes and its "
+                              "serial number")
         else:
-            release.prove(name, how)
+            release.fault(name, "it differs from the rebuild, and %s" % (
+                "no CERT names a signer" if name in (zip_name, msi_name)
+                else "signing does not touch it"))
+    if signed_files:
+        for name in (zip_name, msi_name):
+            if name not in top and not release.faulted(name):
+                release.fault(name, "only in the rebuild")
+        prove_windows(release, rebuilt, stage, cert_fpr, ca, zip_name, msi_name)
 
 
 def main():
@@ -497,9 +707,6 @@ def main():
     fpr = re.sub(r"\s", "", args.fpr).upper()
     if fpr and not re.fullmatch(r"[0-9A-F]{40}|[0-9A-F]{64}", fpr):
         stop("FPR must be a whole OpenPGP fingerprint (40 or 64 hex digits), not %r" % args.fpr)
-    for name in release.files:
-        if release.path(name).is_symlink() or not release.path(name).is_file():
-            release.fault(name, "not a plain file")
     openpgp = [name for name in release.files
                if name in (KEYRING, "SHA256SUMS.asc") or name.startswith("apt/")]
     if openpgp and not fpr:
@@ -519,11 +726,12 @@ def main():
 
     if fpr:
         with tempfile.TemporaryDirectory() as home:
-            if "SHA256SUMS.asc" not in release.proofs and not openpgp:
+            if not openpgp:
                 release.fault("SHA256SUMS.asc", "absent: nothing here is signed by %s" % fpr)
-            elif prove_openpgp(release, fpr, pathlib.Path(home)) is not None and \
-                    any(name.startswith("apt/") for name in release.files):
-                prove_apt(release, fpr, args.rebuilt)
+            elif prove_keyring(release, fpr, pathlib.Path(home)):
+                prove_signed_sums(release, fpr)
+                if any(name.startswith("apt/") for name in release.files):
+                    prove_apt(release, fpr, args.rebuilt)
     elif "SHA256SUMS" in release.proofs:
         # An unsigned release claims no signature: its sums are only the rebuild's.
         if release.path("SHA256SUMS").read_bytes() == (args.rebuilt / "SHA256SUMS").read_bytes():
@@ -531,9 +739,11 @@ def main():
     compare_with_rebuild(release, args.rebuilt, args.stage, cert_fpr, args.ca, bool(fpr))
 
     for name in release.files:
-        if release.proofs[name] and not any(f.startswith(name + ":") for f in release.faults):
+        if release.faulted(name):
+            continue
+        if release.proofs[name]:
             print("proven: %s: %s" % (name, "; ".join(release.proofs[name])))
-        elif not any(f.startswith(name + ":") for f in release.faults):
+        else:
             release.fault(name, "nothing explains it")
     print("release: %s" % ("signed with OpenPGP by %s%s" % (
         fpr, " and Authenticode by the certificate with SHA-256 %s" % cert_fpr if cert_fpr
