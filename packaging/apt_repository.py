@@ -10,13 +10,16 @@ STATE, a DEB of a newer version replaces the one there, and the old file leaves 
 
 import os
 import pathlib
+import shlex
 import subprocess
 import sys
+
+from sign import first_error
 
 ARCHITECTURES = "amd64 arm64 armhf"
 
 
-def distributions(key):
+def distributions(hook):
     # Origin and Codename are what unattended-upgrades matches on (README, "apt").
     return "\n".join([
         "Origin: ratecalc",
@@ -28,18 +31,21 @@ def distributions(key):
         "Description: ratecalc, the rate of a chemical change, for chemistry classes",
         # xz, which apt fetches first, beside the plain and gzip indices reprepro always writes.
         "DebIndices: Packages Release . .gz .xz",
-        "SignWith: " + key,
+        # Signed by sign.py, with the release's own gpg settings.
+        "SignWith: ! " + str(hook),
         "",
     ])
 
 
 def run(command):
-    """Runs reprepro; its failure is one line here, not a traceback."""
+    """Runs reprepro; its failure is one line here, not a traceback: the first that says what
+    went wrong (a signing hook's own, where it failed), not reprepro's summing up."""
     result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if result.returncode != 0:
-        lines = [line for line in (result.stderr + result.stdout).splitlines() if line.strip()]
+        output = result.stderr + result.stdout
+        hook = [line for line in output.splitlines() if line.startswith("sign.py: ")]
         sys.exit("apt_repository.py: reprepro %s failed: %s" % (
-            command[6], lines[-1].strip() if lines else "exit status %d" % result.returncode))
+            command[6], hook[0] if hook else first_error(output)))
 
 
 def main():
@@ -51,7 +57,12 @@ def main():
     if not key:
         sys.exit("apt_repository.py: RATECALC_GPG_KEY names no key to sign the repository with")
     (state / "conf").mkdir(parents=True, exist_ok=True)
-    (state / "conf" / "distributions").write_text(distributions(key))
+    hook = state / "conf" / "sign-release"
+    hook.write_text("#!/bin/sh\nexec %s %s apt-release \"$@\"\n" % (
+        shlex.quote(sys.executable), shlex.quote(str(pathlib.Path(__file__).resolve().parent
+                                                     / "sign.py"))))
+    hook.chmod(0o755)
+    (state / "conf" / "distributions").write_text(distributions(hook))
     repo.mkdir(parents=True, exist_ok=True)
     reprepro = ["reprepro", "--silent", "--basedir", str(state), "--outdir", str(repo)]
     run(reprepro + ["includedeb", "stable"] + debs)

@@ -22,6 +22,10 @@ named wrongly, stops the release before anything is written: never half a signed
                               one), from GNUPGHOME; a key with a passphrase takes it from the
                               file that RATECALC_GPG_PASSPHRASE_FILE names (gpg asks no one: a
                               release runs without a terminal).
+  sign.py apt-release FILE INLINE DETACHED
+                              reprepro's signing hook: FILE (an apt Release file) signed
+                              with the same key as INLINE (InRelease, clearsigned) and as
+                              DETACHED (Release.gpg), each where its argument is not empty.
   sign.py has-openpgp         succeeds when RATECALC_GPG_KEY is set.
   sign.py summary DIR         says what the release in DIR is signed with, read from its
                               files alone: the key's fingerprint from its keyring, checked
@@ -142,16 +146,16 @@ def openpgp_key():
     return key
 
 
-def gpg_sign_command(key, path, output):
-    """gpg's command that signs PATH into OUTPUT with KEY, as the release signs."""
+def gpg_sign_command(key, path, output, how="--detach-sign"):
+    """gpg's command that signs PATH into OUTPUT with KEY, as the release signs: a detached
+    signature, or, with how="--clearsign", the text with its signature inline."""
     passphrase = env("RATECALC_GPG_PASSPHRASE_FILE")
     # The key by its fingerprint, without "!": gpg signs with its signing subkey where it has
     # one, as a key whose primary certifies only and stays offline does. Loopback, so that a
     # key with a passphrase fails at once without one, and never waits on a terminal.
     return (["gpg", "--batch", "--yes", "--pinentry-mode", "loopback"]
             + (["--passphrase-file", passphrase] if passphrase else [])
-            + ["--local-user", key, "--armor", "--detach-sign", "--output", str(output),
-               str(path)])
+            + ["--local-user", key, "--armor", how, "--output", str(output), str(path)])
 
 
 def gpg_failure(key, stderr):
@@ -230,6 +234,21 @@ def openpgp(path):
         fail(gpg_failure(key, result.stderr) + " (%s)" % path.name)
     os.chmod(str(path) + ".asc", 0o644)
     print("sign.py: %s.asc written (OpenPGP)" % path.name)
+
+
+def apt_release(path, inline, detached):
+    """apt's Release signed as reprepro would, but with the release's own gpg settings (a
+    passphrase from its file): reprepro's own signing asks a terminal for it."""
+    key = openpgp_key()
+    if key is None:
+        fail("apt-release: RATECALC_GPG_KEY names no key")
+    for output, how in ((inline, "--clearsign"), (detached, "--detach-sign")):
+        if not output:
+            continue
+        result = subprocess.run(gpg_sign_command(key, path, output, how),
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if result.returncode != 0:
+            fail(gpg_failure(key, result.stderr) + " (%s)" % pathlib.Path(output).name)
 
 
 def authenticode_signer(data):
@@ -327,6 +346,8 @@ def main():
         authenticode(pathlib.Path(sys.argv[2]))
     elif verb == "openpgp" and len(sys.argv) == 3:
         openpgp(pathlib.Path(sys.argv[2]))
+    elif verb == "apt-release" and len(sys.argv) == 5:
+        apt_release(*sys.argv[2:5])
     elif verb == "has-openpgp" and len(sys.argv) == 2:
         sys.exit(0 if env("RATECALC_GPG_KEY") else 1)
     elif verb == "summary" and len(sys.argv) == 3:

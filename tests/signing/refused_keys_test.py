@@ -21,6 +21,19 @@ ROOT = HERE.parent.parent
 SIGN = [sys.executable, str(ROOT / "packaging" / "sign.py")]
 
 
+def tiny_deb(scratch):
+    """A package to put in the apt repositories made here: any that reprepro takes."""
+    tree = scratch / "tiny"
+    (tree / "DEBIAN").mkdir(parents=True, exist_ok=True)
+    (tree / "DEBIAN" / "control").write_text(
+        "Package: ratecalc\nVersion: 1.0\nArchitecture: amd64\nSection: science\n"
+        "Priority: optional\nMaintainer: test "
+        "<test@example.org>\nDescription: a package to sign\n")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", str(tree),
+                    str(scratch / "ratecalc_1.0_amd64.deb")], check=True, capture_output=True)
+    return scratch / "ratecalc_1.0_amd64.deb"
+
+
 def keys_from(path):
     return dict(re.findall(r"^export (\w+)='([^']*)'$", pathlib.Path(path).read_text(), re.M))
 
@@ -181,6 +194,22 @@ def main():
             failures.append("a key with %s: %s%s" % (what, signed.stderr, verified.stderr))
         else:
             print("ok: a key with %s signs, and gpgv accepts it" % what)
+        # The apt repository too, signed through reprepro's hook, with nothing the agent
+        # remembers from the signing above.
+        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
+        repository = scratch / ("apt-" + re.sub(r"\W+", "-", what))
+        made = subprocess.run([sys.executable, str(ROOT / "packaging" / "apt_repository.py"),
+                               str(repository), str(repository) + "-state"]
+                              + [str(tiny_deb(scratch))], env=env, capture_output=True,
+                              text=True)
+        inline = subprocess.run(["gpgv", "--keyring", str(keyring),
+                                 str(repository / "dists/stable/InRelease")],
+                                capture_output=True, text=True)
+        if made.returncode != 0 or inline.returncode != 0:
+            failures.append("a key with %s: its apt repository: %s%s" % (
+                what, made.stderr, inline.stderr))
+        else:
+            print("ok: a key with %s signs the apt repository, and gpgv accepts it" % what)
     for failure in failures:
         print("FAILED: " + failure)
     return 1 if failures else 0
