@@ -48,6 +48,10 @@ AUTHENTICODE = ["RATECALC_SIGN_PKCS12", "RATECALC_SIGN_PKCS11_URI", "RATECALC_SI
                 "RATECALC_SIGN_CERTS", "RATECALC_SIGN_PASSWORD_FILE",
                 "RATECALC_SIGN_TIMESTAMP_URL"]
 OPENPGP = ["RATECALC_GPG_KEY", "RATECALC_GPG_PASSPHRASE_FILE"]
+# The words of a name that make it a signing setting, misspelt if it is none of the above.
+SIGNING_WORDS = {"SIGN", "SIGNING", "GPG", "PGP", "OPENPGP", "KEY", "KEYID", "KEYS", "CERT",
+                 "CERTS", "CERTIFICATE", "PKCS", "PKCS11", "PKCS12", "P12", "PASS", "PASSWORD",
+                 "PASSPHRASE", "PIN", "TIMESTAMP", "TSA"}
 
 
 def env(name):
@@ -63,7 +67,8 @@ def first_error(text):
     database's chatter; its first line, if none does."""
     lines = [line.strip() for line in text.splitlines() if line.strip()]
     errors = [line for line in lines if re.search(
-        r"fail|error|sorry|bad|not |no |can't|cannot|unusable|expired|revoked|invalid|incorrect",
+        r"fail|error|sorry|\bbad\b|\bnot\b|\bno\b|can't|cannot|unusable|expired|revoked|"
+        r"invalid|incorrect",
         line, re.I) and not line.startswith("gpg: checking the trustdb")]
     return (errors or lines or ["no message"])[0]
 
@@ -72,8 +77,9 @@ def unknown_names():
     """Variables that look like signing settings and are none: a misspelt one would otherwise
     be passed over in silence, and the release go out with less signed than was asked."""
     for name in sorted(os.environ):
-        if re.match(r"RATECALC_\w*(SIGN|GPG|PGP|KEY|CERT|PKCS|PASS|PIN|TIMESTAMP)", name, re.I) \
-                and name not in AUTHENTICODE + OPENPGP:
+        words = set(name.upper().split("_")[1:]) if name.upper().startswith("RATECALC_") \
+            else set()
+        if words & SIGNING_WORDS and name not in AUTHENTICODE + OPENPGP:
             near = difflib.get_close_matches(name, AUTHENTICODE + OPENPGP, n=1)
             fail("%s is not a setting sign.py knows%s; unset it or correct its name"
                  % (name, " (did you mean %s?)" % near[0] if near else ""))
@@ -194,12 +200,17 @@ def check():
         document = pathlib.Path(scratch) / "scratch.ps1"
         document.write_bytes(b"Write-Output 'ratecalc sign.py check'\r\n")
         if key:
-            result = subprocess.run(osslsigncode_command(key, document, document.with_suffix(
-                ".signed.ps1")), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            signed = document.with_suffix(".signed.ps1")
+            named = key[key.index("-key") + 1] if "-key" in key else key[1]
+            result = subprocess.run(osslsigncode_command(key, document, signed),
+                                    stdin=subprocess.DEVNULL, capture_output=True, text=True)
             if result.returncode != 0:
                 fail("osslsigncode could not sign with %s: %s" % (
-                    key[key.index("-key") + 1] if "-key" in key else key[1],
-                    first_error(result.stderr + result.stdout)))
+                    named, first_error(result.stderr + result.stdout)))
+            why = unfit_certificate(signed.read_bytes())
+            if why:
+                fail("%s signs with a certificate that %s: Windows would not take its "
+                     "signatures" % (named, why))
         if openpgp:
             result = subprocess.run(gpg_sign_command(openpgp, document, str(document) + ".asc"),
                                     stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -251,12 +262,13 @@ def apt_release(path, inline, detached):
             fail(gpg_failure(key, result.stderr) + " (%s)" % pathlib.Path(output).name)
 
 
-def authenticode_signer(data):
+def authenticode_signer(data, suffix=""):
     """What a program or installer's own signature says: (the SHA-256 fingerprint of its
     signer's certificate, that certificate's subject, its timestamp or None), or None when it
     carries no signature."""
     with tempfile.TemporaryDirectory() as scratch:
-        path = pathlib.Path(scratch) / "file"
+        # A script is known by its name's ending; programs and installers by their bytes.
+        path = pathlib.Path(scratch) / ("file" + suffix)
         path.write_bytes(data)
         # Asked to match a leaf hash that none has, osslsigncode names the signer's.
         output = subprocess.run(["osslsigncode", "verify", "-in", str(path),
@@ -271,6 +283,36 @@ def authenticode_signer(data):
     return (fingerprint.group(1).lower() if fingerprint else "unknown",
             subject.group(1).strip() if subject else "unknown",
             timestamp.group(1).strip() if timestamp else None)
+
+
+def unfit_certificate(data):
+    """Why the certificate that signed DATA cannot sign code now (not yet valid, expired, or
+    not for code signing), or None."""
+    signer = authenticode_signer(data, ".ps1")
+    with tempfile.TemporaryDirectory() as scratch:
+        path, signature = pathlib.Path(scratch) / "signed.ps1", pathlib.Path(scratch) / "sig.pem"
+        path.write_bytes(data)
+        subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", str(path), "-out",
+                        str(signature)], stdin=subprocess.DEVNULL, capture_output=True)
+        listed = subprocess.run(["openssl", "pkcs7", "-print_certs", "-in", str(signature)],
+                                capture_output=True, text=True).stdout
+    for pem in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", listed,
+                          re.S):
+        facts = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256",
+                                "-startdate", "-enddate", "-ext", "extendedKeyUsage"],
+                               input=pem, capture_output=True, text=True).stdout
+        fingerprint = re.search(r"Fingerprint=([0-9A-F:]+)", facts)
+        if not signer or not fingerprint or \
+                fingerprint.group(1).replace(":", "").lower() != signer[0]:
+            continue
+        now = subprocess.run(["openssl", "x509", "-noout", "-checkend", "0"], input=pem,
+                             capture_output=True, text=True).returncode == 0
+        if not now:
+            return "expired (%s)" % re.search(r"notAfter=(.*)", facts).group(1)
+        if "Code Signing" not in facts:
+            return "is not for code signing (no Code Signing in its extended key usage)"
+        return None
+    return "is not in its own signature"
 
 
 def keyring_fingerprints(keyring):

@@ -38,6 +38,16 @@ quiet openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem \
 quiet openssl pkcs12 -export -legacy -inkey signer.key -in signer.pem -certfile ca.pem \
   -passout "pass:a throwaway password" -out signer-legacy.p12
 
+# Certificates Windows would not take, each in a PKCS#12 file without a password: one that
+# has expired, and one that is not for code signing.
+quiet faketime -f -40d openssl req -x509 -newkey rsa:2048 -nodes -keyout expired.key \
+  -out expired.pem -days 30 -subj "/CN=ratecalc test, expired" \
+  -addext extendedKeyUsage=codeSigning
+quiet openssl pkcs12 -export -inkey expired.key -in expired.pem -out expired.p12 -passout pass:
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout not-code.key -out not-code.pem \
+  -days 30 -subj "/CN=ratecalc test, not for code" -addext extendedKeyUsage=serverAuth
+quiet openssl pkcs12 -export -inkey not-code.key -in not-code.pem -out not-code.p12 -passout pass:
+
 # The same key in a software token, as it would sit in a hardware one.
 mkdir tokens
 printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\n' "$dir" >softhsm2.conf
@@ -101,6 +111,8 @@ export TEST_GPG_CERTIFY_ONLY='$certify_only'
 export TEST_PKCS11_URI='pkcs11:token=ratecalc;object=signer;type=private'
 export TEST_PKCS11_PIN_FILE='$dir/pin'
 export TEST_PKCS11_WRONG_PIN_FILE='$dir/wrong-pin'
+export TEST_SIGN_PKCS12_EXPIRED='$dir/expired.p12'
+export TEST_SIGN_PKCS12_NOT_CODE='$dir/not-code.p12'
 export TEST_GPG_SUBKEY_ELSEWHERE='$subkey_elsewhere'
 export TEST_GPG_WITH_PASSPHRASE='$with_passphrase'
 export TEST_GPG_PASSPHRASE_FILE='$dir/gpg-passphrase'

@@ -13,6 +13,7 @@ Exit status 0 when every case holds; otherwise each failure is named."""
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -109,6 +110,12 @@ def cases(keys, scratch):
          {"RATECALC_SIGN_PKCS11_URI": keys["TEST_PKCS11_URI"] + ";pin%2Dvalue=1234",
           "RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs},
          "RATECALC_SIGN_PKCS11_URI holds the PIN (pin-value)"),
+        ("an expired certificate", {"RATECALC_SIGN_PKCS12": keys["TEST_SIGN_PKCS12_EXPIRED"]},
+         "%s signs with a certificate that expired (" % keys["TEST_SIGN_PKCS12_EXPIRED"]),
+        ("a certificate not for code signing",
+         {"RATECALC_SIGN_PKCS12": keys["TEST_SIGN_PKCS12_NOT_CODE"]},
+         "%s signs with a certificate that is not for code signing"
+         % keys["TEST_SIGN_PKCS12_NOT_CODE"]),
         ("a timestamp server that does not answer",
          {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
           "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],
@@ -198,6 +205,8 @@ def main():
         # remembers from the signing above.
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
         repository = scratch / ("apt-" + re.sub(r"\W+", "-", what))
+        for folder in (repository, pathlib.Path(str(repository) + "-state")):
+            shutil.rmtree(folder, ignore_errors=True)
         made = subprocess.run([sys.executable, str(ROOT / "packaging" / "apt_repository.py"),
                                str(repository), str(repository) + "-state"]
                               + [str(tiny_deb(scratch))], env=env, capture_output=True,
