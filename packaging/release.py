@@ -246,6 +246,15 @@ def uncommitted(checkout):
             entries.pop(0)  # a rename's old name
         how = [word for flag, word in ((staged, "staged"), (changed, "changed")) if flag != " "]
         found.append("%s (%s)" % (name, " and ".join(how)))
+    # A file marked so that git does not look at it (assume-unchanged, skip-worktree) may have
+    # changed without git status saying so.
+    listed = subprocess.run(["git", "-C", str(checkout), "ls-files", "-v", "-z"],
+                            capture_output=True, check=True).stdout
+    for entry in listed.split(b"\0"):
+        if entry and (entry[:1].islower() or entry[:1] == b"S"):
+            found.append("%s (marked so that git does not see its changes: %s)" % (
+                entry[2:].decode(errors="replace"),
+                "skip-worktree" if entry[:1] in b"Ss" else "assume-unchanged"))
     return found
 
 

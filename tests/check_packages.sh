@@ -67,11 +67,16 @@ source_is_the_commit() {
     ! said=$(python3 "$here/../packaging/release.py" src "$scratch/staged.tar.gz" "$clone" 2>&1) &&
         grep -qF "these tracked files differ from it: README.md (changed), pin (staged)." \
             <<<"$said" || { echo "  said: $said"; return 1; }
-    git -C "$clone" reset --quiet --hard && printf 'secret\n' >"$clone/untracked-key"
+    git -C "$clone" reset --quiet --hard
+    git -C "$clone" update-index --skip-worktree LICENSE
+    ! said=$(python3 "$here/../packaging/release.py" src "$scratch/hidden.tar.gz" "$clone" 2>&1) &&
+        grep -qF "LICENSE (marked so that git does not see its changes: skip-worktree)" \
+            <<<"$said" || { echo "  said: $said"; return 1; }
+    git -C "$clone" update-index --no-skip-worktree LICENSE && printf 'secret\n' >"$clone/untracked-key"
     python3 "$here/../packaging/release.py" src "$scratch/clean.tar.gz" "$clone" &&
         ! tar -tzf "$scratch/clean.tar.gz" | grep -E '/(pin|untracked-key)$'
 }
-check "the source archive is the commit: staged and changed files stop it, untracked ones stay out" \
+check "the source archive is the commit: staged, changed and hidden files stop it, untracked ones stay out" \
     source_is_the_commit
 check "SHA256SUMS names every file, and every file matches it" \
     bash -c 'cd "$1" && [ "$(ls | grep -vx SHA256SUMS)" = "$(cut -c67- SHA256SUMS)" ] &&
