@@ -57,23 +57,31 @@ if [ "${1:-}" = inside ]; then
   check "apt-get purge ratecalc" in_root apt-get purge -y -q ratecalc
   # Debian's own sources go: everything comes from the repository or was there already.
   rm -f "$root"/etc/apt/sources.list "$root"/etc/apt/sources.list.d/*
-  # The keyring, put in place by the README's own lines, on this machine (the root has no gpg):
-  # not when the fingerprint the publisher published is another's, then when it is the key's.
-  readme_installs_keyring() {
-    (cd "$REPO" && sed -n '/^expected=/,/^fi$/p' "$here/README.md" |
-      sed "s|^expected=.*|expected=$1|; s| /usr/share/keyrings/| $root/usr/share/keyrings/|" |
-      bash) && [ -s "$root/usr/share/keyrings/ratecalc-archive-keyring.gpg" ]
+  # The keyring and the source, put in place by the README's own lines, on this machine (the
+  # root has no gpg), its own apt steps left to the test: not when the fingerprint published
+  # is another's, then when it is the key's, written as gpg shows it (spaced, and in lower case).
+  mkdir "$SCRATCH/download"
+  cp "$REPO/ratecalc-archive-keyring.gpg" "$SCRATCH/download/"
+  sed "s|https://ratecalc.example.org/apt/|$URL|" "$here/packaging/ratecalc.sources" \
+    >"$SCRATCH/download/ratecalc.sources"
+  readme_sets_up() {
+    (cd "$SCRATCH/download" && sed -n '/^expected=/,/^fi$/p' "$here/README.md" |
+      sed "s|^expected=.*|expected='$1'|; s| /usr/share/keyrings/| $root/usr/share/keyrings/|
+           s| /etc/apt/sources.list.d/| $root/etc/apt/sources.list.d/|
+           s|^\( *\)apt-get update && apt-get install ratecalc$|\1:|" | bash) &&
+      [ -s "$root/usr/share/keyrings/ratecalc-archive-keyring.gpg" ] &&
+      [ -s "$root/etc/apt/sources.list.d/ratecalc.sources" ]
   }
   refuses_another_key() {
-    ! readme_installs_keyring 0123456789ABCDEF0123456789ABCDEF01234567 2>"$SCRATCH/refused" &&
-      grep "not the publisher's key: $RATECALC_GPG_KEY" "$SCRATCH/refused"
+    ! readme_sets_up 0123456789ABCDEF0123456789ABCDEF01234567 2>"$SCRATCH/refused" &&
+      grep "not the publisher's key: $RATECALC_GPG_KEY" "$SCRATCH/refused" &&
+      [ ! -e "$root/etc/apt/sources.list.d/ratecalc.sources" ]
   }
-  check "the README's lines refuse a keyring whose key is not the one published" \
+  check "the README's lines refuse a keyring whose key is not the one published, and add no source" \
     refuses_another_key
-  check "the README's lines install the keyring that holds the published key" \
-    readme_installs_keyring "$RATECALC_GPG_KEY"
-  sed "s|https://ratecalc.example.org/apt/|$URL|" "$here/packaging/ratecalc.sources" \
-    >"$root/etc/apt/sources.list.d/ratecalc.sources"
+  spaced=$(sed 's/..../& /g; s/ $//' <<<"$RATECALC_GPG_KEY" | tr A-F a-f)
+  check "the README's lines install the keyring and the source for the published key ($spaced)" \
+    readme_sets_up "$spaced"
 
   installed_plays() { [ "$(version)" = "$1" ] && plays; }
   # apt 3.0 verifies with sqv, which warns of a weak key or digest; apt 2.2 warns of others.
