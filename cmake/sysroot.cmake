@@ -47,6 +47,12 @@ endfunction()
 
 string(REGEX MATCH "^[0-9]+" RATECALC_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
 set(RATECALC_SYSROOT_GCC ${RATECALC_SYSROOT}/usr/lib/gcc/${RATECALC_SYSROOT_TRIPLET}/${RATECALC_GCC_MAJOR})
+# A root with another GCC's C++ library cannot be used with this compiler, and must not be
+# passed over for the compiler's own copies.
+file(GLOB root_cxx_libraries ${RATECALC_SYSROOT}/usr/lib/gcc/${RATECALC_SYSROOT_TRIPLET}/*/libstdc++.a)
+if(root_cxx_libraries AND NOT EXISTS "${RATECALC_SYSROOT_GCC}/libstdc++.a")
+  message(FATAL_ERROR "${RATECALC_SYSROOT} holds ${root_cxx_libraries}, not GCC ${RATECALC_GCC_MAJOR}'s, the compiler's: make the root with this compiler's version")
+endif()
 if(EXISTS "${RATECALC_SYSROOT_GCC}/libstdc++.a")
   # The root's C++ headers, GCC's own headers and the C library's, in the order the compiler
   # would search its own; and its start-up files and libraries before the compiler's.

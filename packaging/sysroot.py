@@ -13,18 +13,18 @@
   them, which take Debian's point releases (the cross compilers' copies never do).
 
 DIR gets those packages for ARCH, unpacked by mmdebstrap from the suite's main archive, from
-the first MIRROR that has it (by default Debian's own, then its archive, where a release goes
-once its support ends); apt checks them against Debian's archive key. The packages that the
-program is made from must be at the versions in PINNED, so every machine makes the same root:
-a point release of bookworm stops it, naming the new version, and moving the pin to it is how
-the armhf package takes the fix. The root records what it holds as dpkg does, in
+the first MIRROR that has them at the pinned versions (by default Debian's own, then its
+archive, where a release goes once its support ends), and last from Debian's snapshot of the
+archive when they were pinned; apt checks them against Debian's archive key. So every machine
+makes the same root, for as long as the commit that pinned them is built. A point release of
+bookworm moves Debian's mirror on: its new versions are named, and moving the pin to them is
+how the armhf package takes the fix. The root records what it holds as dpkg does, in
 DIR/var/lib/dpkg (status, file lists and md5sums, which `dpkg --root=DIR --verify` checks), so
 that the notices and the bill name the versions linked from it; its absolute links are made
 relative, so that they point inside it.
 
-Fails when mmdebstrap does with every mirror, when the root is not the release's or a pinned
-package is at another version; DIR is then left as it was, and so is it when the run is
-stopped (SIGTERM, SIGINT)."""
+Fails when no mirror gives the root of the release with every pinned version; DIR is then
+left as it was, and so is it when the run is stopped (SIGTERM, SIGINT)."""
 
 import os
 import pathlib
@@ -37,17 +37,22 @@ import tempfile
 MIRRORS = ["http://deb.debian.org/debian", "http://archive.debian.org/debian"]
 # The last versions of bullseye's main suite, of the packages whose files the program is made
 # from (start-up files, libc_nonshared.a, headers) or loads (the C library's ABI).
+# Each root: its suite, its release, what it is made of, the pinned versions, and Debian's
+# snapshot of the archive at a time when the mirror served those versions, tried after the
+# mirrors given: once a point release has moved the mirror on, a release of the commit that
+# pinned them is still made the same, from there.
+SNAPSHOT = "http://snapshot.debian.org/archive/debian/"
 BULLSEYE = ("bullseye", "11", ["libc6-dev", "base-files"],
             {"libc6": "2.31-13+deb11u11", "libc6-dev": "2.31-13+deb11u11",
-             "linux-libc-dev": "5.10.223-1"})
-# bookworm's current point release (12.13), of everything the static program takes: the C
-# library, the kernel's headers, and GCC 12's C++ library and runtime, the version of the
-# cross compiler that builds against them. bookworm-security has no armel.
+             "linux-libc-dev": "5.10.223-1"}, SNAPSHOT + "20240901T000000Z")
+# bookworm's point release when these were pinned, of everything the static program takes:
+# the C library, the kernel's headers, and GCC 12's C++ library and runtime, the version of
+# the cross compiler that builds against them. bookworm-security has no armel.
 BOOKWORM_ARMEL = ("bookworm", "12",
                   ["libc6-dev", "libstdc++-12-dev", "libgcc-12-dev", "base-files"],
                   {"libc6": "2.36-9+deb12u14", "libc6-dev": "2.36-9+deb12u14",
                    "linux-libc-dev": "6.1.176-1", "libstdc++-12-dev": "12.2.0-14+deb12u1",
-                   "libgcc-12-dev": "12.2.0-14+deb12u1"})
+                   "libgcc-12-dev": "12.2.0-14+deb12u1"}, SNAPSHOT + "20261218T000000Z")
 ROOTS = {"amd64": BULLSEYE, "arm64": BULLSEYE, "armel": BOOKWORM_ARMEL}
 
 
@@ -115,32 +120,30 @@ def os_release(root):
     return facts
 
 
-def unpack(arch, scratch, mirrors):
-    """mmdebstrap's extraction from the first mirror that serves the suite."""
-    suite, _, packages, _ = ROOTS[arch]
-    for mirror in mirrors:
-        shutil.rmtree(scratch)
-        scratch.mkdir()
-        # Nothing is run inside the root, so it needs no chroot: a publisher who is not root,
-        # without user namespaces, makes the same root.
-        result = subprocess.run(["mmdebstrap", "--quiet", "--mode=chrootless",
-                                 "--variant=extract", "--architectures=" + arch,
-                                 "--include=" + ",".join(packages),
-                                 "--skip=cleanup/apt/cache", suite, str(scratch),
-                                 "deb %s %s main" % (mirror, suite)])
-        if result.returncode == 0:
-            return
-        print("sysroot.py: %s %s could not be unpacked from %s" % (suite, arch, mirror),
-              file=sys.stderr)
-    sys.exit("sysroot.py: no mirror gave %s (%s)" % (suite, " ".join(mirrors)))
+def unpack(arch, scratch, mirror):
+    """mmdebstrap's extraction from one mirror; whether it could."""
+    suite, _, packages, _, snapshot = ROOTS[arch]
+    shutil.rmtree(scratch)
+    scratch.mkdir()
+    # A snapshot's Release files are as old as the snapshot.
+    options = "[check-valid-until=no] " if mirror == snapshot else ""
+    # Nothing is run inside the root, so it needs no chroot: a publisher who is not root,
+    # without user namespaces, makes the same root.
+    result = subprocess.run(["mmdebstrap", "--quiet", "--mode=chrootless",
+                             "--variant=extract", "--architectures=" + arch,
+                             "--include=" + ",".join(packages),
+                             "--skip=cleanup/apt/cache", suite, str(scratch),
+                             "deb %s%s %s main" % (options, mirror, suite)])
+    return result.returncode == 0
 
 
 def check(scratch, arch):
-    suite, release, _, pinned = ROOTS[arch]
+    """Why the root is not the one pinned, or None."""
+    suite, release, _, pinned, _ = ROOTS[arch]
     facts = os_release(scratch)
     if (facts.get("ID"), facts.get("VERSION_ID")) != ("debian", release):
-        sys.exit("sysroot.py: the root made of %s says it is %s %s, not Debian %s" % (
-            suite, facts.get("ID"), facts.get("VERSION_ID"), release))
+        return "the root made of %s says it is %s %s, not Debian %s" % (
+            suite, facts.get("ID"), facts.get("VERSION_ID"), release)
     # The pinned packages of this architecture: a root of another answers with none.
     versions = dict(line.split("\t") for line in subprocess.run(
         ["dpkg-query", "--admindir=%s/var/lib/dpkg" % scratch, "-W",
@@ -148,8 +151,10 @@ def check(scratch, arch):
         capture_output=True, text=True).stdout.splitlines())
     for package, version in pinned.items():
         if versions.get(package) != version:
-            sys.exit("sysroot.py: the mirror gave %s:%s %s; the root is made of %s" % (
-                package, arch, versions.get(package, "nothing"), version))
+            return "the mirror gave %s:%s %s; the root is made of %s (a point release moves " \
+                "the pin in packaging/sysroot.py)" % (
+                    package, arch, versions.get(package, "nothing"), version)
+    return None
 
 
 def main():
@@ -166,9 +171,18 @@ def main():
     for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(stop, lambda number, frame: sys.exit("sysroot.py: stopped"))
     try:
-        unpack(arch, scratch, mirrors)
-        record(scratch)
-        check(scratch, arch)
+        snapshot = ROOTS[arch][4]
+        for mirror in mirrors + [snapshot]:
+            why = "%s could not be unpacked" % ROOTS[arch][0]
+            if unpack(arch, scratch, mirror):
+                record(scratch)
+                why = check(scratch, arch)
+            if not why:
+                break
+            print("sysroot.py: %s: %s" % (mirror, why), file=sys.stderr)
+        else:
+            sys.exit("sysroot.py: no mirror gave the pinned root for %s (%s)" % (
+                arch, " ".join(mirrors + [snapshot])))
         relative_links(scratch)
         shutil.rmtree(out, ignore_errors=True)
         scratch.rename(out)
