@@ -35,7 +35,7 @@ RATECALC_SIGN_TIMESTAMP_URL=$(head -1 "$scratch/tsa.url")
 export RATECALC_SIGN_TIMESTAMP_URL
 signed=$build-signed-packages
 echo "== the release, signed with throwaway keys, into $signed"
-make -C "$here" package BUILD="$build" PACKAGES="$signed" STAGE="$build-signed-stage" \
+make -C "$here" --no-print-directory package BUILD="$build" PACKAGES="$signed" STAGE="$build-signed-stage" \
   >"$scratch/package.log" 2>&1 || { tail -30 "$scratch/package.log"; exit 1; }
 grep '^sign.py\|^release signatures' "$scratch/package.log"
 # What it says is read from the files: the certificate's fingerprint, the timestamps, and the
