@@ -52,6 +52,8 @@ import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROJECT = HERE.parent.parent
+sys.path.insert(0, str(PROJECT / "packaging"))
+from sign import first_error, keyring_fingerprints  # noqa: E402 (the release's own reader)
 KEYRING = "ratecalc-archive-keyring.gpg"
 # Where publishers are told to publish what this needs (doc/releasing.md).
 PUBLISHED = "as the publisher publishes it apart from the download (their web site, the release notes)"
@@ -102,28 +104,7 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def first_error(text):
-    lines = [line.strip() for line in text.splitlines() if line.strip()]
-    errors = [line for line in lines if re.search(
-        r"error|fail|\bbad\b|\bnot\b|\bno\b|invalid|mismatch|expired|revoked", line, re.I)]
-    return (errors or lines or ["no message"])[0]
-
-
 # OpenPGP.
-
-def keyring_keys(keyring, home):
-    """The primary fingerprints of the keys a keyring file holds."""
-    listed = subprocess.run(["gpg", "--homedir", str(home), "--batch", "--show-keys",
-                             "--with-colons", str(keyring)], capture_output=True, text=True)
-    keys, primary = [], False
-    for fields in (line.split(":") for line in listed.stdout.splitlines()):
-        if fields[0] == "pub":
-            primary = True
-        elif fields[0] == "fpr" and primary:
-            keys.append(fields[9])
-            primary = False
-    return keys
-
 
 ARMOUR = {"detached": ("-----BEGIN PGP SIGNATURE-----\n", "-----END PGP SIGNATURE-----\n"),
           "clearsigned": ("-----BEGIN PGP SIGNED MESSAGE-----\n",
@@ -162,12 +143,12 @@ def signed_by(keyring, signature, data, fpr, output=None):
     return None
 
 
-def prove_keyring(release, fpr, home):
+def prove_keyring(release, fpr):
     """Whether the release's keyring holds the publisher's key alone."""
     if KEYRING not in release.proofs:
         release.fault(KEYRING, "absent: the release has OpenPGP signatures but not its key")
         return False
-    keys = keyring_keys(release.path(KEYRING), home)
+    keys = keyring_fingerprints(release.path(KEYRING))
     if keys != [fpr]:
         release.fault(KEYRING, "it holds %s; the publisher's key is %s alone"
                       % (", ".join(keys) or "no key", fpr))
@@ -725,13 +706,12 @@ def main():
         return 0
 
     if fpr:
-        with tempfile.TemporaryDirectory() as home:
-            if not openpgp:
-                release.fault("SHA256SUMS.asc", "absent: nothing here is signed by %s" % fpr)
-            elif prove_keyring(release, fpr, pathlib.Path(home)):
-                prove_signed_sums(release, fpr)
-                if any(name.startswith("apt/") for name in release.files):
-                    prove_apt(release, fpr, args.rebuilt)
+        if not openpgp:
+            release.fault("SHA256SUMS.asc", "absent: nothing here is signed by %s" % fpr)
+        elif prove_keyring(release, fpr):
+            prove_signed_sums(release, fpr)
+            if any(name.startswith("apt/") for name in release.files):
+                prove_apt(release, fpr, args.rebuilt)
     elif "SHA256SUMS" in release.proofs:
         # An unsigned release claims no signature: its sums are only the rebuild's.
         if release.path("SHA256SUMS").read_bytes() == (args.rebuilt / "SHA256SUMS").read_bytes():
