@@ -10,9 +10,12 @@ STATE, a DEB of a newer version replaces the one there, and the old file leaves 
 
 import os
 import pathlib
+import re
 import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 
 from sign import first_error
 
@@ -20,6 +23,7 @@ ARCHITECTURES = "amd64 arm64 armhf"
 
 
 def distributions(hook):
+    """reprepro's conf/distributions: signed through HOOK, or, with None, not signed."""
     # Origin and Codename are what unattended-upgrades matches on (README, "apt").
     return "\n".join([
         "Origin: ratecalc",
@@ -31,10 +35,9 @@ def distributions(hook):
         "Description: ratecalc, the rate of a chemical change, for chemistry classes",
         # xz, which apt fetches first, beside the plain and gzip indices reprepro always writes.
         "DebIndices: Packages Release . .gz .xz",
+    ] + ([
         # Signed by sign.py, with the release's own gpg settings.
-        "SignWith: ! " + str(hook),
-        "",
-    ])
+        "SignWith: ! " + str(hook)] if hook else []) + [""])
 
 
 def run(command):
@@ -48,6 +51,14 @@ def run(command):
             command[6], hook[0] if hook else first_error(output)))
 
 
+def publish(state, repo, debs):
+    repo.mkdir(parents=True, exist_ok=True)
+    reprepro = ["reprepro", "--silent", "--basedir", str(state), "--outdir", str(repo)]
+    run(reprepro + ["includedeb", "stable"] + debs)
+    # Old versions no other distribution refers to leave the pool.
+    run(reprepro + ["deleteunreferenced"])
+
+
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -57,17 +68,23 @@ def main():
     if not key:
         sys.exit("apt_repository.py: RATECALC_GPG_KEY names no key to sign the repository with")
     (state / "conf").mkdir(parents=True, exist_ok=True)
-    hook = state / "conf" / "sign-release"
+    # reprepro reads the hook's path up to a blank or a '#': the hook lives in a folder of
+    # this run's own, whose name holds neither.
+    hooks = pathlib.Path(tempfile.mkdtemp(prefix="ratecalc-sign-"))
+    hook = hooks / "sign-release"
+    if not re.fullmatch(r"[A-Za-z0-9._/+-]+", str(hook)):
+        hooks.rmdir()
+        sys.exit("apt_repository.py: reprepro cannot run a hook at %s (set TMPDIR to a path "
+                 "of letters, digits and ._/+-)" % hook)
     hook.write_text("#!/bin/sh\nexec %s %s apt-release \"$@\"\n" % (
         shlex.quote(sys.executable), shlex.quote(str(pathlib.Path(__file__).resolve().parent
                                                      / "sign.py"))))
     hook.chmod(0o755)
     (state / "conf" / "distributions").write_text(distributions(hook))
-    repo.mkdir(parents=True, exist_ok=True)
-    reprepro = ["reprepro", "--silent", "--basedir", str(state), "--outdir", str(repo)]
-    run(reprepro + ["includedeb", "stable"] + debs)
-    # Old versions no other distribution refers to leave the pool.
-    run(reprepro + ["deleteunreferenced"])
+    try:
+        publish(state, repo, debs)
+    finally:
+        shutil.rmtree(hooks, ignore_errors=True)
     keyring = subprocess.run(["gpg", "--batch", "--export", key], capture_output=True).stdout
     if not keyring:
         sys.exit("apt_repository.py: gpg has no public key " + key)

@@ -38,6 +38,7 @@ import difflib
 import os
 import pathlib
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -182,6 +183,30 @@ def osslsigncode_command(key, path, output):
             + ["-in", str(path), "-out", str(output)])
 
 
+def scratch_program():
+    """The smallest Windows program that every osslsigncode signs (scripts only the newer
+    ones): its headers and one section, which returns at once."""
+    dos = bytearray(0x40)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, len(dos))
+    # x86-64, one section, a PE32+ optional header of 0xF0 bytes; an executable image.
+    coff = struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, 0xF0, 0x0022)
+    optional = bytearray(0xF0)
+    struct.pack_into("<H", optional, 0, 0x20B)
+    struct.pack_into("<II", optional, 16, 0x1000, 0x1000)  # entry point, base of code
+    struct.pack_into("<QII", optional, 24, 0x140000000, 0x1000, 0x200)  # base, alignments
+    struct.pack_into("<HH", optional, 40, 6, 0)  # operating system version
+    struct.pack_into("<HH", optional, 48, 6, 0)  # subsystem version
+    struct.pack_into("<II", optional, 56, 0x2000, 0x200)  # image and headers' sizes
+    struct.pack_into("<H", optional, 68, 3)  # the console subsystem
+    struct.pack_into("<QQQQ", optional, 72, 0x100000, 0x1000, 0x100000, 0x1000)
+    struct.pack_into("<I", optional, 108, 16)  # data directories, the certificates' among them
+    section = struct.pack("<8sIIIIIIHHI", b".text", 0x200, 0x1000, 0x200, 0x200, 0, 0, 0, 0,
+                          0x60000020)
+    headers = bytes(dos) + b"PE\0\0" + coff + bytes(optional) + section
+    return headers + bytes(0x200 - len(headers)) + b"\xc3" + bytes(0x1FF)
+
+
 def check():
     key = key_arguments()
     passphrase = env("RATECALC_GPG_PASSPHRASE_FILE")
@@ -197,10 +222,10 @@ def check():
     # password that is wrong, a secret that is not here, a passphrase not given, a timestamp
     # server that does not answer) stops the release before anything is built.
     with tempfile.TemporaryDirectory() as scratch:
-        document = pathlib.Path(scratch) / "scratch.ps1"
-        document.write_bytes(b"Write-Output 'ratecalc sign.py check'\r\n")
+        document = pathlib.Path(scratch) / "scratch.exe"
+        document.write_bytes(scratch_program())
         if key:
-            signed = document.with_suffix(".signed.ps1")
+            signed = document.with_suffix(".signed.exe")
             named = key[key.index("-key") + 1] if "-key" in key else key[1]
             result = subprocess.run(osslsigncode_command(key, document, signed),
                                     stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -288,9 +313,9 @@ def authenticode_signer(data, suffix=""):
 def unfit_certificate(data):
     """Why the certificate that signed DATA cannot sign code now (not yet valid, expired, or
     not for code signing), or None."""
-    signer = authenticode_signer(data, ".ps1")
+    signer = authenticode_signer(data, ".exe")
     with tempfile.TemporaryDirectory() as scratch:
-        path, signature = pathlib.Path(scratch) / "signed.ps1", pathlib.Path(scratch) / "sig.pem"
+        path, signature = pathlib.Path(scratch) / "signed.exe", pathlib.Path(scratch) / "sig.pem"
         path.write_bytes(data)
         subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", str(path), "-out",
                         str(signature)], stdin=subprocess.DEVNULL, capture_output=True)

@@ -9,6 +9,7 @@ unsigned one as `make package` makes it), and the unsigned one must pass.
 With make_keys.sh's keys in the environment (RATECALC_*, TEST_*, GNUPGHOME). Exit status 0 when
 every case holds; otherwise each failure is named."""
 
+import bz2
 import gzip
 import hashlib
 import json
@@ -207,6 +208,33 @@ def index_listed_twice(release, scratch):
     sign_apt_release(dists)
 
 
+def release_fields(release, scratch):
+    dists = release / "apt" / "dists" / "stable"
+    text = (dists / "Release").read_text().replace("Origin: ratecalc\n",
+                                                   "Origin: ratecalc-archive\nNotAutomatic: yes\n")
+    (dists / "Release").write_text(text)
+    sign_apt_release(dists)
+
+
+def hidden_index(release, scratch):
+    """A bzip2 index, and a package beside it, that apt reads from a line of Release that
+    starts with a tab."""
+    dists = release / "apt" / "dists" / "stable"
+    folder = dists / "main" / "binary-amd64"
+    shutil.copy(release / "apt" / "pool" / "main" / "r" / "ratecalc" / "ratecalc_1.0_amd64.deb",
+                folder / "ratecalc_1.0_amd64.deb")
+    (folder / "Packages.bz2").write_bytes(bz2.compress((folder / "Packages").read_bytes()))
+    lines = []
+    for name in ("Packages.bz2", "ratecalc_1.0_amd64.deb"):
+        data = (folder / name).read_bytes()
+        lines.append("\t%s %d main/binary-amd64/%s" % (hashlib.sha256(data).hexdigest(),
+                                                      len(data), name))
+    text = (dists / "Release").read_text()
+    (dists / "Release").write_text(text.replace("SHA256:\n", "SHA256:\n" + "\n".join(lines)
+                                                + "\n"))
+    sign_apt_release(dists)
+
+
 def text_after_inrelease(release, scratch):
     inrelease = release / "apt" / "dists" / "stable" / "InRelease"
     inrelease.write_text(inrelease.read_text() + "Origin: someone else\n")
@@ -326,10 +354,11 @@ def main():
     # Each tampering, and the start of the line that must name it.
     tampered = [
         ("apt/ made again around another package, with the publisher's key", other_package,
-         ["FAILED: apt/pool/main/r/ratecalc/ratecalc_1.0_amd64.deb: it is not the rebuilt "
-          "package"]),
+         ["FAILED: apt/pool/main/r/ratecalc/ratecalc_1.0_amd64.deb: not the one the "
+          "repository made again from the rebuilt packages has"]),
         ("an extra file in apt/pool", extra_in_pool,
-         ["FAILED: apt/pool/main/r/ratecalc/ratecalc_0.9_armhf.deb: no index names it"]),
+         ["FAILED: apt/pool/main/r/ratecalc/ratecalc_0.9_armhf.deb: not in the apt repository "
+          "made again"]),
         ("SHA256SUMS.asc garbage", garbage_signature,
          ["FAILED: SHA256SUMS.asc: not one armoured signature and nothing else"]),
         ("SHA256SUMS.asc absent", no_signature,
@@ -346,13 +375,21 @@ def main():
          ["FAILED: %s: its " % only(signed, "*-x64.msi").name]),
         ("an index entry given another version and dependency, Release signed again",
          index_entry_changed,
-         ["FAILED: apt/dists/stable/main/binary-amd64/Packages: its entry for "
-          "pool/main/r/ratecalc/ratecalc_1.0_amd64.deb is not that package's control file, "
-          "name, size and hashes: Depends, Version differ"]),
+         ["FAILED: apt/dists/stable/main/binary-amd64/Packages: not the one the repository "
+          "made again"]),
         ("a second index entry for the same package file", second_entry,
-         ["FAILED: apt/pool/main/r/ratecalc/ratecalc_1.0_amd64.deb: named 2 times"]),
+         ["FAILED: apt/dists/stable/main/binary-amd64/Packages: not the one the repository "
+          "made again"]),
         ("Release listing an index twice, a false hash first", index_listed_twice,
-         ["FAILED: apt/dists/stable/Release: Release lists main/binary-amd64/Packages twice"]),
+         ["FAILED: apt/dists/stable/Release: not the one the repository made again from the "
+          "rebuilt packages has (but for its Date)"]),
+        ("Release's Origin changed and NotAutomatic added, signed again", release_fields,
+         ["FAILED: apt/dists/stable/Release: not the one the repository made again"]),
+        ("another index and a package under dists/, listed by a tab-indented line, signed "
+         "again", hidden_index,
+         ["FAILED: apt/dists/stable/main/binary-amd64/Packages.bz2: not in the apt repository "
+          "made again", "FAILED: apt/dists/stable/main/binary-amd64/ratecalc_1.0_amd64.deb: "
+          "not in the apt repository made again"]),
         ("text after InRelease's signature", text_after_inrelease,
          ["FAILED: apt/dists/stable/InRelease: not one armoured signature and nothing else"]),
         ("the sums signed by a key that has expired", expired_key,

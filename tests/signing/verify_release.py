@@ -36,10 +36,8 @@ needs CERT: without them it stops (status 2), saying what to give. Each file is 
 what proved it; exit status 0 only when every file is proven, 1 otherwise, naming each fault."""
 
 import argparse
-import gzip
 import hashlib
 import json
-import lzma
 import os
 import pathlib
 import re
@@ -53,7 +51,8 @@ import zipfile
 HERE = pathlib.Path(__file__).resolve().parent
 PROJECT = HERE.parent.parent
 sys.path.insert(0, str(PROJECT / "packaging"))
-from sign import first_error, keyring_fingerprints  # noqa: E402 (the release's own reader)
+import apt_repository  # noqa: E402 (the release's own tools)
+from sign import first_error, keyring_fingerprints  # noqa: E402
 KEYRING = "ratecalc-archive-keyring.gpg"
 # Where publishers are told to publish what this needs (doc/releasing.md).
 PUBLISHED = "as the publisher publishes it apart from the download (their web site, the release notes)"
@@ -204,63 +203,6 @@ def prove_sums(release, how):
 
 # apt/.
 
-# Release's hash sections, as apt reads them, and the hash each names.
-HASHES = {"MD5Sum": hashlib.md5, "SHA1": hashlib.sha1, "SHA256": hashlib.sha256,
-          "SHA512": hashlib.sha512}
-# An index entry's fields beside its package's control file, and the hash each names.
-ENTRY_HASHES = {"MD5sum": hashlib.md5, "SHA1": hashlib.sha1, "SHA256": hashlib.sha256,
-                "SHA512": hashlib.sha512}
-
-
-def release_hashes(text):
-    """Release's hash sections: {section: {path: (size, hash)}}, or why it cannot be read."""
-    sections, current = {}, None
-    for line in text.splitlines():
-        if not line.startswith(" "):
-            name = line.split(":", 1)[0]
-            current = sections.setdefault(name, {}) if name in HASHES and \
-                line.rstrip() == name + ":" else None
-            continue
-        if current is not None:
-            fields = line.split()
-            if len(fields) != 3 or not fields[1].isdigit():
-                return "Release has a line it cannot read: %r" % line
-            digest, size, name = fields
-            if name in current:
-                return "Release lists %s twice in %s" % (name, [k for k, v in sections.items()
-                                                                 if v is current][0])
-            current[name] = (int(size), digest)
-    return sections
-
-
-def paragraphs(text):
-    """Each paragraph of a Debian control-style text as {field: value}, a value's continuation
-    lines kept."""
-    found = []
-    for block in text.split("\n\n"):
-        fields, last = {}, None
-        for line in block.splitlines():
-            if line[:1] in (" ", "\t") and last:
-                fields[last] += "\n" + line
-            elif ":" in line:
-                last, _, value = line.partition(":")
-                if last in fields:
-                    return None
-                fields[last] = value.strip()
-            elif line.strip():
-                return None
-        if fields:
-            found.append(fields)
-    return found
-
-
-def control_fields(deb):
-    """A package's control file's fields, as an index entry gives them."""
-    text = subprocess.run(["dpkg-deb", "-f", str(deb)], capture_output=True, text=True,
-                          check=True).stdout
-    return paragraphs(text)[0]
-
-
 def prove_apt(release, fpr, rebuilt):
     keyring = release.path(KEYRING)
     apt = [name for name in release.files if name.startswith("apt/")]
@@ -289,78 +231,55 @@ def prove_apt(release, fpr, rebuilt):
         return
     release.prove(dists + "Release.gpg", "a good signature of Release by %s" % fpr)
     release.prove(dists + "Release", "signed by %s (InRelease, Release.gpg)" % fpr)
-    sections = release_hashes(release.path(dists + "Release").read_text())
-    if isinstance(sections, str) or "SHA256" not in sections:
-        release.fault(dists + "Release", sections if isinstance(sections, str)
-                      else "it lists no SHA256 hashes")
-        return
-    listed = sorted({name for section in sections.values() for name in section})
-    for name in listed:
-        path = dists + name
-        if path not in release.proofs:
-            release.fault(path, "Release lists it, but it is not there")
-            continue
-        data = release.path(path).read_bytes()
-        wrong = [section for section, entries in sections.items() if name not in entries or
-                 entries[name] != (len(data), HASHES[section](data).hexdigest())]
-        if wrong:
-            release.fault(path, "its size or hash is not the one the signed Release lists "
-                          "(%s)" % ", ".join(wrong))
-        else:
-            release.prove(path, "its size and hashes are in the signed Release")
-    pool = {}
-    for name in listed:
-        if not name.endswith("/Packages"):
-            continue
-        plain = release.path(dists + name).read_bytes()
-        for packed, opener in ((".gz", gzip.decompress), (".xz", lzma.decompress)):
-            if name + packed in listed and opener(
-                    release.path(dists + name + packed).read_bytes()) != plain:
-                release.fault(dists + name + packed, "it does not hold the same index as "
-                              + name)
-        architecture = name.split("/")[-2].replace("binary-", "")
-        entries = paragraphs(plain.decode("utf-8", "replace"))
-        if entries is None:
-            release.fault(dists + name, "it is not an index apt reads the same way")
-            continue
-        for entry in entries:
-            filename = "apt/" + entry.get("Filename", "")
-            pool.setdefault(filename, []).append(dists + name)
-            if filename not in release.proofs:
-                release.fault(dists + name, "it names %s, which is not in the pool" % filename)
+    # The rest is what apt reads: it must be the repository that reprepro makes from the
+    # rebuilt packages, file for file and byte for byte, but for the time in Release's Date.
+    with tempfile.TemporaryDirectory() as scratch:
+        ours = rebuilt_repository(rebuilt, pathlib.Path(scratch))
+        theirs = {p.relative_to(ours).as_posix(): p for p in ours.rglob("*") if p.is_file()}
+        for name in sorted(set(theirs) | {n[len("apt/"):] for n in apt}):
+            path = "apt/" + name
+            if name == KEYRING or name in ("dists/stable/InRelease", "dists/stable/Release.gpg"):
                 continue
-            data = release.path(filename).read_bytes()
-            expected = dict(control_fields(release.path(filename)),
-                            Filename=entry.get("Filename"), Size=str(len(data)))
-            for field, digest in ENTRY_HASHES.items():
-                if field in entry:
-                    expected[field] = digest(data).hexdigest()
-            if expected.get("Architecture") not in (architecture, "all"):
-                release.fault(dists + name, "it offers the %s package %s"
-                              % (expected.get("Architecture"), entry.get("Filename")))
-            elif "SHA256" not in entry or entry != expected:
-                changed = sorted(field for field in set(entry) | set(expected)
-                                 if entry.get(field) != expected.get(field))
-                release.fault(dists + name, "its entry for %s is not that package's control "
-                              "file, name, size and hashes: %s differ" % (
-                                  entry.get("Filename"), ", ".join(changed) or "SHA256"))
+            if name not in theirs:
+                release.fault(path, "not in the apt repository made again from the rebuilt "
+                              "packages")
+            elif path not in release.proofs:
+                if not release.faulted(path):
+                    release.fault(path, "absent, though the repository made again has it")
+            elif without_date(release.path(path).read_bytes(), name) != \
+                    without_date(theirs[name].read_bytes(), name):
+                release.fault(path, "not the one the repository made again from the rebuilt "
+                              "packages has%s" % (" (but for its Date)"
+                                                  if name == "dists/stable/Release" else ""))
             else:
-                release.prove(filename, "its entry in the signed index %s is its own control "
-                              "file, size and hashes" % name)
-    for name in apt:
-        if not name.startswith("apt/pool/"):
-            continue
-        if name not in pool:
-            release.fault(name, "no index names it")
-            continue
-        if len(pool[name]) > 1:
-            release.fault(name, "named %d times, in %s" % (len(pool[name]), ", ".join(pool[name])))
-            continue
-        twin = rebuilt / pathlib.PurePosixPath(name).name
-        if twin.is_file() and twin.read_bytes() == release.path(name).read_bytes():
-            release.prove(name, "the rebuilt package, byte for byte")
-        else:
-            release.fault(name, "it is not the rebuilt package")
+                release.prove(path, "the one the repository made again from the rebuilt "
+                              "packages has, byte for byte%s" % (
+                                  " but for its Date" if name == "dists/stable/Release" else ""))
+
+
+def without_date(data, name):
+    """Release's text but its one Date line, which says when it was made; any other file as
+    it is."""
+    if name != "dists/stable/Release":
+        return data
+    lines = data.split(b"\n")
+    dated = [i for i, line in enumerate(lines) if line.startswith(b"Date: ")]
+    if len(dated) != 1 or not re.fullmatch(rb"Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} "
+                                          rb"\d{2}:\d{2}:\d{2} UTC", lines[dated[0]]):
+        return data
+    return b"\n".join(lines[:dated[0]] + lines[dated[0] + 1:])
+
+
+def rebuilt_repository(rebuilt, scratch):
+    """The apt repository that the release's own tool makes from the rebuilt packages,
+    unsigned."""
+    state, out = scratch / "state", scratch / "repository"
+    (state / "conf").mkdir(parents=True)
+    (state / "conf" / "distributions").write_text(apt_repository.distributions(None))
+    subprocess.run(["reprepro", "--silent", "--basedir", str(state), "--outdir", str(out),
+                    "includedeb", "stable"] + [str(p) for p in sorted(rebuilt.glob("*.deb"))],
+                   check=True, capture_output=True)
+    return out
 
 
 # Authenticode.
@@ -405,6 +324,9 @@ TIMESTAMPS = {"1.3.6.1.4.1.311.3.3.1", "1.2.840.113549.1.9.6"}
 
 def unsigned_attributes(signature):
     """(how many signers the PKCS#7 SIGNATURE has, the OIDs of their unsigned attributes)."""
+    # Older osslsigncode extracts a program's signature with its WIN_CERTIFICATE header.
+    if signature[4:8] == b"\x00\x02\x02\x00" and signature[8:9] == b"\x30":
+        signature = signature[8:]
     _, start, stop = next(der_items(signature))  # ContentInfo
     _, start, stop = list(der_items(signature, start, stop))[1]  # its [0] EXPLICIT content
     _, start, stop = next(der_items(signature, start, stop))  # SignedData
