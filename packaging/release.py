@@ -255,6 +255,17 @@ def uncommitted(checkout):
             found.append("%s (marked so that git does not see its changes: %s)" % (
                 entry[2:].decode(errors="replace"),
                 "skip-worktree" if entry[:1] in b"Ss" else "assume-unchanged"))
+    # Nor through a filter, which may show git the commit's content whatever the file holds:
+    # the project sets none.
+    names = subprocess.run(["git", "-C", str(checkout), "ls-files", "-z"], capture_output=True,
+                           check=True).stdout
+    filters = subprocess.run(["git", "-C", str(checkout), "check-attr", "-z", "--stdin",
+                              "filter"], input=names, capture_output=True, check=True).stdout
+    fields = filters.split(b"\0")
+    for name, _, value in zip(fields[0::3], fields[1::3], fields[2::3]):
+        if value not in (b"unspecified", b"unset"):
+            found.append("%s (passed through git's filter %s, which may hide its changes)"
+                         % (name.decode(errors="replace"), value.decode(errors="replace")))
     return found
 
 

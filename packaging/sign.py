@@ -34,6 +34,7 @@ named wrongly, stops the release before anything is written: never half a signed
 Secrets never appear on a command line, where other users could read them: passwords and PINs
 go to osslsigncode and gpg as files, and a PIN written into the PKCS#11 URI is refused."""
 
+import calendar
 import difflib
 import os
 import pathlib
@@ -42,6 +43,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 import zipfile
 
@@ -217,6 +219,9 @@ def check():
     timestamp = env("RATECALC_SIGN_TIMESTAMP_URL")
     if timestamp and not re.match(r"https?://[^\s/]+", timestamp):
         fail("RATECALC_SIGN_TIMESTAMP_URL is not an http:// or https:// address: " + timestamp)
+    if timestamp and "@" in urllib.parse.urlsplit(timestamp).netloc:
+        fail("RATECALC_SIGN_TIMESTAMP_URL holds a user name or password, which osslsigncode's "
+             "command line and messages would show: use a time-stamp server that needs none")
     openpgp = openpgp_key()
     # Each key signs a scratch file as it will sign the release: a key that cannot (a PIN or
     # password that is wrong, a secret that is not here, a passphrase not given, a timestamp
@@ -324,7 +329,7 @@ def unfit_certificate(data):
     for pem in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", listed,
                           re.S):
         facts = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256",
-                                "-startdate", "-enddate", "-ext", "extendedKeyUsage"],
+                                "-startdate", "-enddate", "-ext", "extendedKeyUsage,keyUsage"],
                                input=pem, capture_output=True, text=True).stdout
         fingerprint = re.search(r"Fingerprint=([0-9A-F:]+)", facts)
         if not signer or not fingerprint or \
@@ -334,8 +339,18 @@ def unfit_certificate(data):
                              capture_output=True, text=True).returncode == 0
         if not now:
             return "expired (%s)" % re.search(r"notAfter=(.*)", facts).group(1)
-        if "Code Signing" not in facts:
+        begins = re.search(r"notBefore=(.*)", facts).group(1)
+        if time.time() < calendar.timegm(time.strptime(begins.replace("  ", " "),
+                                                       "%b %d %H:%M:%S %Y GMT")):
+            return "is not valid yet (from %s)" % begins
+        # Each usage on its own, by its whole name: "Microsoft Individual Code Signing" is
+        # not the code signing that Windows asks for.
+        usages = re.search(r"Extended Key Usage:.*?\n\s*(.*)", facts)
+        if not usages or "Code Signing" not in [u.strip() for u in usages.group(1).split(",")]:
             return "is not for code signing (no Code Signing in its extended key usage)"
+        keys = re.search(r"X509v3 Key Usage:.*?\n\s*(.*)", facts)
+        if keys and "Digital Signature" not in [u.strip() for u in keys.group(1).split(",")]:
+            return "may not make signatures (no Digital Signature in its key usage)"
         return None
     return "is not in its own signature"
 

@@ -47,6 +47,14 @@ quiet openssl pkcs12 -export -inkey expired.key -in expired.pem -out expired.p12
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout not-code.key -out not-code.pem \
   -days 30 -subj "/CN=ratecalc test, not for code" -addext extendedKeyUsage=serverAuth
 quiet openssl pkcs12 -export -inkey not-code.key -in not-code.pem -out not-code.p12 -passout pass:
+# ...one valid from next week, and one for Microsoft's individual code signing alone.
+quiet faketime -f +7d openssl req -x509 -newkey rsa:2048 -nodes -keyout not-yet.key \
+  -out not-yet.pem -days 30 -subj "/CN=ratecalc test, not yet" \
+  -addext extendedKeyUsage=codeSigning
+quiet openssl pkcs12 -export -inkey not-yet.key -in not-yet.pem -out not-yet.p12 -passout pass:
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout ms-only.key -out ms-only.pem -days 30 \
+  -subj "/CN=ratecalc test, Microsoft's usage only" -addext extendedKeyUsage=msCodeInd
+quiet openssl pkcs12 -export -inkey ms-only.key -in ms-only.pem -out ms-only.p12 -passout pass:
 
 # The same key in a software token, as it would sit in a hardware one.
 mkdir tokens
@@ -113,6 +121,8 @@ export TEST_PKCS11_PIN_FILE='$dir/pin'
 export TEST_PKCS11_WRONG_PIN_FILE='$dir/wrong-pin'
 export TEST_SIGN_PKCS12_EXPIRED='$dir/expired.p12'
 export TEST_SIGN_PKCS12_NOT_CODE='$dir/not-code.p12'
+export TEST_SIGN_PKCS12_NOT_YET='$dir/not-yet.p12'
+export TEST_SIGN_PKCS12_MS_ONLY='$dir/ms-only.p12'
 export TEST_GPG_SUBKEY_ELSEWHERE='$subkey_elsewhere'
 export TEST_GPG_WITH_PASSPHRASE='$with_passphrase'
 export TEST_GPG_PASSPHRASE_FILE='$dir/gpg-passphrase'

@@ -116,6 +116,17 @@ def cases(keys, scratch):
          {"RATECALC_SIGN_PKCS12": keys["TEST_SIGN_PKCS12_NOT_CODE"]},
          "%s signs with a certificate that is not for code signing"
          % keys["TEST_SIGN_PKCS12_NOT_CODE"]),
+        ("a certificate not valid yet", {"RATECALC_SIGN_PKCS12": keys["TEST_SIGN_PKCS12_NOT_YET"]},
+         "%s signs with a certificate that is not valid yet" % keys["TEST_SIGN_PKCS12_NOT_YET"]),
+        ("a certificate for Microsoft's individual code signing alone",
+         {"RATECALC_SIGN_PKCS12": keys["TEST_SIGN_PKCS12_MS_ONLY"]},
+         "%s signs with a certificate that is not for code signing"
+         % keys["TEST_SIGN_PKCS12_MS_ONLY"]),
+        ("a timestamp server's password in its address",
+         {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
+          "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],
+          "RATECALC_SIGN_TIMESTAMP_URL": "http://user:secret@127.0.0.1:9/"},
+         "RATECALC_SIGN_TIMESTAMP_URL holds a user name or password"),
         ("a timestamp server that does not answer",
          {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
           "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],

@@ -320,6 +320,7 @@ def der_oid(data):
 # The unsigned attributes a code signature may carry: a timestamp (RFC 3161, or Authenticode's
 # older countersignature). A nested signature, or a blob that no one signed, is refused.
 TIMESTAMPS = {"1.3.6.1.4.1.311.3.3.1", "1.2.840.113549.1.9.6"}
+SYSTEM_CAS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
 
 
 def unsigned_attributes(signature):
@@ -367,7 +368,8 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
     except (StopIteration, ValueError, IndexError):
         return "its signature is not a PKCS#7 structure this can read", None
     others = sorted(set(attributes) - TIMESTAMPS)
-    if signers != 1 or others:
+    stamps = [oid for oid in attributes if oid in TIMESTAMPS]
+    if signers != 1 or others or len(stamps) > 1:
         return "its signature has %d signers and unsigned attributes %s: one signer, and a " \
             "timestamp at most, are allowed" % (signers, ", ".join(others) or "none"), None
     path = scratch / ("signed" + suffix)
@@ -375,7 +377,11 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
     command = ["osslsigncode", "verify", "-in", str(path), "-require-leaf-hash",
                "sha256:" + cert_fpr]
     if ca:
-        command += ["-CAfile", str(ca), "-TSA-CAfile", str(ca)]
+        # A time-stamp authority may be under another authority, which this machine trusts.
+        authorities = scratch / "authorities.pem"
+        authorities.write_bytes(pathlib.Path(ca).read_bytes() + b"\n" + SYSTEM_CAS.read_bytes()
+                                if SYSTEM_CAS.is_file() else pathlib.Path(ca).read_bytes())
+        command += ["-CAfile", str(ca), "-TSA-CAfile", str(authorities)]
     result = subprocess.run(command, capture_output=True, text=True)
     output = result.stdout + result.stderr
     if "Leaf hash match: failed" in output:
@@ -385,6 +391,8 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
     if result.returncode != 0 or "Signature verification: ok" not in output:
         return "osslsigncode verify: " + first_error(output), None
     timestamp = re.search(r"^\s*Timestamp time: (.*)$", output, re.M)
+    if stamps and not timestamp:
+        return "it carries a timestamp attribute that holds no timestamp", None
     if timestamp and "Timestamp Server Signature verification: ok" not in output:
         return "its timestamp does not verify against the authorities given", None
     return None, timestamp.group(1).strip() if timestamp else None
@@ -482,9 +490,15 @@ def prove_windows(release, rebuilt, stage, cert_fpr, ca, zip_name, msi_name):
         scratch = pathlib.Path(scratch)
         signed_exe = None
         if zip_name in release.proofs:
-            with zipfile.ZipFile(release.path(zip_name)) as archive:
-                found = [i for i in archive.infolist() if i.filename.endswith("/ratecalc.exe")]
-                signed_exe = archive.read(found[0]) if len(found) == 1 else None
+            try:
+                with zipfile.ZipFile(release.path(zip_name)) as archive:
+                    found = [i for i in archive.infolist()
+                             if i.filename.endswith("/ratecalc.exe")]
+                    signed_exe = archive.read(found[0]) if len(found) == 1 else None
+            except (zipfile.BadZipFile, OSError) as error:
+                found, signed_exe = [], None
+                release.fault(zip_name, "not a zip that can be read (%s)" % error)
+                return
             why, timestamp = ("it holds %d ratecalc.exe" % len(found), None) \
                 if signed_exe is None else authenticode(signed_exe, ".exe", cert_fpr, ca, scratch)
             if not why and not attached(unsigned_exe, signed_exe, ".exe", scratch):
@@ -615,11 +629,14 @@ def main():
     if openpgp and not fpr:
         stop("this release holds OpenPGP signatures (%s): give FPR=, the publisher's "
              "fingerprint %s" % (", ".join(openpgp[:3]), PUBLISHED))
-    windows = [p.read_bytes() for p in args.release.glob("ratecalc-*-x64.msi")]
+    windows = [p.read_bytes() for p in args.release.glob("ratecalc-*-x64.msi") if p.is_file()]
     for zipped in args.release.glob("ratecalc-*-win64.zip"):
-        with zipfile.ZipFile(zipped) as archive:
-            windows += [archive.read(info) for info in archive.infolist()
-                        if info.filename.endswith("/ratecalc.exe")]
+        try:
+            with zipfile.ZipFile(zipped) as archive:
+                windows += [archive.read(info) for info in archive.infolist()
+                            if info.filename.endswith("/ratecalc.exe")]
+        except (zipfile.BadZipFile, OSError):
+            pass  # found wanting below, as any other file that is not the rebuild's
     if any(has_authenticode(data) for data in windows) and not args.cert:
         stop("this release holds Authenticode signatures: give CERT=, the publisher's "
              "code-signing certificate (PEM), %s" % PUBLISHED)

@@ -18,11 +18,17 @@ python3 "$here/tests/signing/verify_release.py" --claims-only "$release" "$scrat
   "$scratch/none" "$@" || status=$?
 [ "$status" = 0 ] || exit "$status"
 git clone --quiet --no-hardlinks "$here" "$scratch/clone"
-echo "rebuilding $(git -C "$scratch/clone" rev-parse --short HEAD) without keys in $scratch/clone"
+# At the release's own time, which its source archive's members carry: the commit's, unless
+# its publisher set SOURCE_DATE_EPOCH, as a release made from the unpacked archive must.
+epoch=$(python3 -c 'import sys, tarfile
+with tarfile.open(sys.argv[1]) as tar:
+    print(tar.next().mtime)' "$release"/ratecalc-*-src.tar.gz) ||
+  { echo "FAILED: the release has no source archive to take its time from"; exit 1; }
+echo "rebuilding $(git -C "$scratch/clone" rev-parse --short HEAD) without keys in $scratch/clone, at $epoch"
 (
   cd "$scratch/clone"
-  unset SOURCE_DATE_EPOCH $(compgen -v RATECALC_SIGN_) $(compgen -v RATECALC_GPG)
-  make package BUILD=build >"$scratch/rebuild.log" 2>&1
+  unset $(compgen -v RATECALC_SIGN_) $(compgen -v RATECALC_GPG)
+  SOURCE_DATE_EPOCH=$epoch make package BUILD=build >"$scratch/rebuild.log" 2>&1
 ) || { tail -30 "$scratch/rebuild.log"; echo "FAILED: the rebuild did not finish"; exit 1; }
 python3 "$here/tests/signing/verify_release.py" "$release" "$scratch/clone/build-packages" \
   "$scratch/clone/build-stage/windows" "$@"
