@@ -306,6 +306,64 @@ def unmarked_stream(release, scratch):
     resign(release)
 
 
+def der_element(data, offset):
+    """A DER element at OFFSET: (tag, where its contents start, where it ends)."""
+    tag, length, offset = data[offset], data[offset + 1], offset + 2
+    if length & 0x80:
+        count = length & 0x7F
+        length, offset = int.from_bytes(data[offset:offset + count], "big"), offset + count
+    return tag, offset, offset + length
+
+
+def der(tag, body):
+    size = len(body)
+    length = bytes([size]) if size < 0x80 else (
+        bytes([0x80 | ((size.bit_length() + 7) // 8)]) + size.to_bytes((size.bit_length() + 7) // 8,
+                                                                    "big"))
+    return bytes([tag]) + length + body
+
+
+def with_certificate(signature, certificate):
+    """A PKCS#7 signature with CERTIFICATE added to its set, which its signer does not sign."""
+    _, start, end = der_element(signature, 0)
+    _, oid_start, oid_end = der_element(signature, start)
+    oid = signature[start:oid_end]
+    _, wrapped_start, wrapped_end = der_element(signature, oid_end)
+    _, data_start, data_end = der_element(signature, wrapped_start)
+    parts, offset = [], data_start
+    while offset < data_end:
+        tag, contents, next_offset = der_element(signature, offset)
+        parts.append(der(0xA0, signature[contents:next_offset] + certificate) if tag == 0xA0
+                     else signature[offset:next_offset])
+        offset = next_offset
+    return der(0x30, oid + der(0xA0, der(0x30, b"".join(parts))))
+
+
+def extra_certificate(release, scratch):
+    """A certificate of no one's chain, carrying a command, added to the installer's
+    signature: the signature still verifies, as nothing signs that set."""
+    msi = only(release, "*-x64.msi")
+    run("osslsigncode", "extract-signature", "-in", msi, "-out", scratch / "signature.der")
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+        scratch / "payload.key", "-outform", "DER", "-out", scratch / "payload.der", "-days", "5",
+        "-subj", "/CN=powershell -nop -enc ...")
+    (scratch / "spliced.der").write_bytes(with_certificate(
+        (scratch / "signature.der").read_bytes(), (scratch / "payload.der").read_bytes()))
+    run("osslsigncode", "remove-signature", "-in", msi, "-out", scratch / "bare.msi")
+    # It verifies the chain, which the throwaway authority's is not to it, and writes anyway.
+    subprocess.run(["osslsigncode", "attach-signature", "-add-msi-dse", "-sigin",
+                    str(scratch / "spliced.der"), "-in", str(scratch / "bare.msi"), "-out",
+                    str(scratch / "spliced.msi")], capture_output=True)
+    shutil.copy(scratch / "spliced.msi", msi)
+    resign(release)
+
+
+def huge_file(release, scratch):
+    """A file of 8 GiB, holes only, which a verifier that reads files whole cannot hold."""
+    with (release / "ratecalc-1.0-extra.bin").open("wb") as huge:
+        huge.truncate(8 << 30)
+
+
 def sums_joined(release, scratch):
     sums = release / "SHA256SUMS"
     lines = sums.read_text().splitlines()
@@ -403,6 +461,11 @@ def main():
           "1.3.6.1.4.1.42921.1.2.1" % only(signed, "*-win64.zip").name]),
         ("a stream named DigitalSignature, without the mark, under a new signature",
          unmarked_stream, ["FAILED: %s: its " % only(signed, "*-x64.msi").name]),
+        ("a certificate of no one's chain added to the installer's signature",
+         extra_certificate, ["FAILED: %s: its signature carries certificates of no one's chain"
+                             % only(signed, "*-x64.msi").name]),
+        ("a file of 8 GiB", huge_file,
+         ["FAILED: ratecalc-1.0-extra.bin: 8589934592 bytes, more than any file"]),
         ("two lines of SHA256SUMS joined by a separator that is not a line feed", sums_joined,
          ["FAILED: SHA256SUMS: line 2 is not a hash and a new file's name"]),
     ]

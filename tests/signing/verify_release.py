@@ -58,6 +58,10 @@ KEYRING = "ratecalc-archive-keyring.gpg"
 PUBLISHED = "as the publisher publishes it apart from the download (their web site, the release notes)"
 
 
+# Every file is read whole: a release's largest is well under a megabyte.
+LARGEST = 64 << 20
+
+
 class Release:
     """What has been proven of each file, and what is wrong."""
 
@@ -73,6 +77,9 @@ class Release:
                     self.fault(relative, "a link, not a file")
                 elif name in files and not path.is_file():
                     self.fault(relative, "not a plain file")
+                elif name in files and path.stat().st_size > LARGEST:
+                    self.fault(relative, "%d bytes, more than any file of a release holds"
+                               % path.stat().st_size)
                 elif name in files:
                     self.files.append(relative)
                 elif not any(path.iterdir()):
@@ -306,6 +313,54 @@ def der_items(data, offset=0, end=None):
         offset += length
 
 
+def signature_certificates(signature):
+    """The DER certificates in the PKCS#7 SIGNATURE's own set (not its timestamp's)."""
+    _, start, stop = next(der_items(signature))
+    _, start, stop = list(der_items(signature, start, stop))[1]
+    _, start, stop = next(der_items(signature, start, stop))
+    for tag, set_start, set_stop in der_items(signature, start, stop):
+        if tag == 0xA0:  # [0] IMPLICIT certificates
+            found, offset = [], set_start
+            for _, _, end in der_items(signature, set_start, set_stop):
+                found.append(signature[offset:end])
+                offset = end
+            return found
+    return []
+
+
+def der_to_pem(certificate, path):
+    subprocess.run(["openssl", "x509", "-inform", "DER", "-out", str(path)], input=certificate,
+                   check=True, capture_output=True)
+    return path
+
+
+def issues_one_of(issuer, others, scratch):
+    """Whether the certificate ISSUER signed one of OTHERS."""
+    trusted = der_to_pem(issuer, scratch / "issuer.pem")
+    for other in others:
+        child = der_to_pem(other, scratch / "child.pem")
+        if subprocess.run(["openssl", "verify", "-partial_chain", "-no_check_time",
+                           "-no-CAfile", "-no-CApath", "-trusted", str(trusted), str(child)],
+                          capture_output=True).returncode == 0:
+            return True
+    return False
+
+
+def foreign_certificates(signature, cert_fpr, scratch):
+    """The fingerprints of the certificates in a signature's set that are neither CERT nor an
+    authority above it: a place to carry anything, which no signature covers."""
+    certificates = signature_certificates(signature)
+    chain = [c for c in certificates if hashlib.sha256(c).hexdigest() == cert_fpr]
+    rest = [c for c in certificates if c not in chain]
+    # Up from CERT, one authority at a time.
+    while True:
+        above = [c for c in rest if issues_one_of(c, chain, scratch)]
+        if not above:
+            return [hashlib.sha256(c).hexdigest() for c in rest]
+        chain += above
+        rest = [c for c in rest if c not in above]
+
+
 def der_oid(data):
     """An OBJECT IDENTIFIER's contents in dotted form."""
     first, rest, value, parts = data[0], data[1:], 0, []
@@ -367,6 +422,12 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
         signers, attributes = unsigned_attributes(signature)
     except (StopIteration, ValueError, IndexError):
         return "its signature is not a PKCS#7 structure this can read", None
+    if signature[4:8] == b"\x00\x02\x02\x00" and signature[8:9] == b"\x30":
+        signature = signature[8:]
+    foreign = foreign_certificates(signature, cert_fpr, scratch)
+    if foreign:
+        return "its signature carries certificates of no one's chain: %s" % ", ".join(
+            foreign), None
     others = sorted(set(attributes) - TIMESTAMPS)
     stamps = [oid for oid in attributes if oid in TIMESTAMPS]
     if signers != 1 or others or len(stamps) > 1:
@@ -390,7 +451,7 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
             cert_fpr, ", though its subject is " + subject.group(1) if subject else ""), None)
     if result.returncode != 0 or "Signature verification: ok" not in output:
         return "osslsigncode verify: " + first_error(output), None
-    timestamp = re.search(r"^\s*Timestamp time: (.*)$", output, re.M)
+    timestamp = re.search(r"^\s*(?:Timestamp time|The signature is timestamped): (.*)$", output, re.M)
     if stamps and not timestamp:
         return "it carries a timestamp attribute that holds no timestamp", None
     if timestamp and "Timestamp Server Signature verification: ok" not in output:
