@@ -309,7 +309,9 @@ def authenticode_signer(data, suffix=""):
         return None
     fingerprint = re.search(r"Leaf hash value mismatch: ([0-9A-Fa-f]{64}) computed", text)
     subject = re.search(r"Signer #0:\s*Subject: (.*)", text)
-    timestamp = re.search(r"^\s*(?:Timestamp time|The signature is timestamped): (.*)$", text, re.M)
+    # osslsigncode 2.9's words, then 2.5's.
+    timestamp = re.search(r"^\s*(?:Timestamp time|The signature is timestamped): (.*)$",
+                          text, re.M)
     return (fingerprint.group(1).lower() if fingerprint else "unknown",
             subject.group(1).strip() if subject else "unknown",
             timestamp.group(1).strip() if timestamp else None)

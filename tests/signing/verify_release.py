@@ -424,10 +424,6 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
         return "its signature is not a PKCS#7 structure this can read", None
     if signature[4:8] == b"\x00\x02\x02\x00" and signature[8:9] == b"\x30":
         signature = signature[8:]
-    foreign = foreign_certificates(signature, cert_fpr, scratch)
-    if foreign:
-        return "its signature carries certificates of no one's chain: %s" % ", ".join(
-            foreign), None
     others = sorted(set(attributes) - TIMESTAMPS)
     stamps = [oid for oid in attributes if oid in TIMESTAMPS]
     if signers != 1 or others or len(stamps) > 1:
@@ -451,7 +447,13 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
             cert_fpr, ", though its subject is " + subject.group(1) if subject else ""), None)
     if result.returncode != 0 or "Signature verification: ok" not in output:
         return "osslsigncode verify: " + first_error(output), None
-    timestamp = re.search(r"^\s*(?:Timestamp time|The signature is timestamped): (.*)$", output, re.M)
+    foreign = foreign_certificates(signature, cert_fpr, scratch)
+    if foreign:
+        return "its signature carries certificates of no one's chain: %s" % ", ".join(
+            foreign), None
+    # osslsigncode 2.9's words, then 2.5's.
+    timestamp = re.search(r"^\s*(?:Timestamp time|The signature is timestamped): (.*)$",
+                          output, re.M)
     if stamps and not timestamp:
         return "it carries a timestamp attribute that holds no timestamp", None
     if timestamp and "Timestamp Server Signature verification: ok" not in output:
