@@ -110,18 +110,18 @@ def cases(keys, scratch):
          {"RATECALC_SIGN_PKCS11_URI": keys["TEST_PKCS11_URI"] + ";pin%2Dvalue=1234",
           "RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs},
          "RATECALC_SIGN_PKCS11_URI holds the PIN (pin-value)"),
-        ("an expired certificate", {"RATECALC_SIGN_PKCS12": keys["TEST_SIGN_PKCS12_EXPIRED"]},
-         "%s signs with a certificate that expired (" % keys["TEST_SIGN_PKCS12_EXPIRED"]),
-        ("a certificate not for code signing",
-         {"RATECALC_SIGN_PKCS12": keys["TEST_SIGN_PKCS12_NOT_CODE"]},
-         "%s signs with a certificate that is not for code signing"
-         % keys["TEST_SIGN_PKCS12_NOT_CODE"]),
-        ("a certificate not valid yet", {"RATECALC_SIGN_PKCS12": keys["TEST_SIGN_PKCS12_NOT_YET"]},
-         "%s signs with a certificate that is not valid yet" % keys["TEST_SIGN_PKCS12_NOT_YET"]),
-        ("a certificate for Microsoft's individual code signing alone",
-         {"RATECALC_SIGN_PKCS12": keys["TEST_SIGN_PKCS12_MS_ONLY"]},
-         "%s signs with a certificate that is not for code signing"
-         % keys["TEST_SIGN_PKCS12_MS_ONLY"]),
+    ] + [
+        # Certificates Windows would not take, each in a PKCS#12 file without a password.
+        (what, {"RATECALC_SIGN_PKCS12": keys[name]},
+         "%s signs with a certificate that %s" % (keys[name], why))
+        for what, name, why in [
+            ("an expired certificate", "TEST_SIGN_PKCS12_EXPIRED", "expired ("),
+            ("a certificate not for code signing", "TEST_SIGN_PKCS12_NOT_CODE",
+             "is not for code signing"),
+            ("a certificate not valid yet", "TEST_SIGN_PKCS12_NOT_YET", "is not valid yet"),
+            ("a certificate for Microsoft's individual code signing alone",
+             "TEST_SIGN_PKCS12_MS_ONLY", "is not for code signing")]
+    ] + [
         ("a timestamp server's password in its address",
          {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
           "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],
