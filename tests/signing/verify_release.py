@@ -10,20 +10,19 @@ WINDOWS_STAGE that build's staged Windows files (the release's time is the rebui
 CERT their Authenticode certificate (PEM), and CA the authority that issued it, where it is not
 one this machine trusts already.
 
-- Every path is a plain file: a link, a device, a pipe or an empty folder is a fault.
+- Every path is a plain file of at most 64 MiB: a link, a device, a pipe, an empty folder or
+  a larger file is a fault.
 - OpenPGP: ratecalc-archive-keyring.gpg holds FPR's key and no other; SHA256SUMS.asc is one
   good signature by it (not by a key revoked or expired) of SHA256SUMS, which lists every file
   of the release's top folder but itself and its signature, each once with its own hash.
 - apt/ (which the apt signatures cover, not SHA256SUMS): InRelease and Release.gpg are each
-  one good signature by the same key, of the same Release, and nothing more; each index that
-  Release lists, once in each hash section, has its size and every hash; the compressed ones
-  hold the plain one; each index entry is its package's own control fields with its pool
-  file's name, size and hashes, under its own architecture, each pool file named once; and
-  each package in the pool is the rebuilt package byte for byte. Nothing else is in apt/.
+  one good signature by the same key, of the same Release, and nothing more; every other file
+  is the one that reprepro (apt_repository.py's settings) makes again from the rebuilt
+  packages, byte for byte, Release but for its Date line. Nothing else is in apt/.
 - Authenticode: ratecalc.exe in the zip and in the installer (the same signed program), and
   the installer, each carry one signature, which verifies and is made by CERT's certificate
   (its SHA-256 fingerprint), with no unsigned attribute but a timestamp, which must verify too
-  and is reported. Each is the rebuilt file with that signature attached, byte for byte: the
+  and is reported, and no certificate but CERT and the authorities above it. Each is the rebuilt file with that signature attached, byte for byte: the
   program the rebuilt one, the installer the one rebuilt around the signed program, and the
   zip the one rebuilt around it.
 - Against the rebuild: every other file the same bytes; the bill of materials may differ only
