@@ -704,18 +704,40 @@ test("chromium: the hosted site installs, works offline and takes a new version"
 });
 
 // What a device keeps of the site: each cache's name, with the titles of its "./" and
-// index.html, the versions they are of.
+// index.html, the versions they are of. Read without opening a cache: caches.open() would
+// make again one that a worker has just deleted.
 const keptTitles = (page) => page.evaluate(async () => {
     const kept = {};
     for (const name of await caches.keys()) {
-        const cache = await caches.open(name);
         kept[name] = await Promise.all(["./", "index.html"].map(async (file) => {
-            const response = await cache.match(file);
+            const response = await caches.match(new URL(file, location.href).href,
+                { cacheName: name });
             return response ? /<title>(.*)<\/title>/.exec(await response.text())[1] : "missing";
         }));
     }
     return kept;
 });
+
+// Resolves once the browser's check for a new worker, started by the visit or here, has ended
+// (the worker activated, its old caches cleared, or given up): caches read before then can be
+// half written or half cleared.
+const settled = (page) => page.evaluate(async (ms) => {
+    const registration = await navigator.serviceWorker.getRegistration();
+    await registration.update().catch(() => {});
+    const worker = registration.installing || registration.waiting;
+    if (worker) {
+        await new Promise((resolve, reject) => {
+            const check = () => {
+                if (worker.state === "activated" || worker.state === "redundant") {
+                    resolve();
+                }
+            };
+            worker.addEventListener("statechange", check);
+            check();
+            setTimeout(() => reject(new Error(`the new worker stayed ${worker.state}`)), ms);
+        });
+    }
+}, WAIT_MS);
 
 // Resolves to how the browser's next try of a new worker ends: "activated" or "redundant".
 const nextWorker = (page) => page.evaluate(() => navigator.serviceWorker.getRegistration()
@@ -743,6 +765,7 @@ test("chromium: an update is taken whole or not at all", async (t) => {
         await page.reload();
         await page.waitForSelector('#screen[aria-busy="false"]', { timeout: WAIT_MS });
         assert.equal(await page.title(), `ratecalc ${shown}`, step);
+        await settled(page);
         const kept = await keptTitles(page);
         t.diagnostic(`${step}: shows ratecalc ${shown}; keeps ${JSON.stringify(kept)}`);
         for (const [name, titles] of Object.entries(kept)) {
