@@ -68,13 +68,13 @@ def impostor_pkcs12(scratch):
     return p12
 
 
-def sign_as(p12, data, scratch, suffix):
+def sign_as(p12, data, scratch, suffix, password="", timestamp=()):
     """DATA, a program or an installer (SUFFIX), with its signature replaced by P12's."""
     bare, signed, given = (scratch / (name + suffix) for name in ("bare", "signed", "in"))
     given.write_bytes(data)
     run("osslsigncode", "remove-signature", "-in", given, "-out", bare)
-    run("osslsigncode", "sign", "-pkcs12", p12, "-pass", "", "-h", "sha256", "-in", bare, "-out",
-        signed)
+    run("osslsigncode", "sign", "-pkcs12", p12, "-pass", password, "-h", "sha256", *timestamp,
+        "-in", bare, "-out", signed)
     return signed.read_bytes()
 
 
@@ -104,6 +104,27 @@ def impostor(release, scratch):
     msi = only(release, "*-x64.msi")
     signed = sign_as(p12, msi.read_bytes(), scratch, ".msi")
     msi.write_bytes(signed)
+    resign(release)
+
+
+def foreign_timestamp(release, scratch):
+    """The installer signed again with the publisher's own certificate, and timestamped by an
+    authority that no one trusts: the signature holds, its time does not."""
+    key, cert = scratch / "tsa.key", scratch / "tsa.pem"
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+        "-days", "30", "-subj", "/CN=a time-stamp authority of no one's",
+        "-addext", "extendedKeyUsage=critical,timeStamping")
+    with subprocess.Popen([sys.executable, str(HERE / "tsa_server.py"), str(key), str(cert),
+                           str(cert)], stdout=subprocess.PIPE, text=True) as authority:
+        try:
+            url = authority.stdout.readline().strip()
+            msi = only(release, "*-x64.msi")
+            msi.write_bytes(sign_as(os.environ["RATECALC_SIGN_PKCS12"], msi.read_bytes(), scratch,
+                                    ".msi", pathlib.Path(
+                                        os.environ["RATECALC_SIGN_PASSWORD_FILE"]).read_text()
+                                    .strip(), ["-ts", url]))
+        finally:
+            authority.terminate()
     resign(release)
 
 
@@ -454,6 +475,8 @@ def main():
          ["FAILED: SHA256SUMS.asc: gpgv says EXPKEYSIG"]),
         ("a link to / and an empty folder", links_and_folders,
          ["FAILED: evil-root: a link, not a file", "FAILED: apt/empty/: an empty folder"]),
+        ("the installer timestamped by an authority no one trusts", foreign_timestamp,
+         ["FAILED: %s: its timestamp does not verify" % only(signed, "*-x64.msi").name]),
         ("a comment in the zip", zip_comment,
          ["FAILED: %s: its bytes outside its members" % only(signed, "*-win64.zip").name]),
         ("an unsigned blob beside the program's signature", unsigned_blob,
