@@ -157,7 +157,18 @@ def check(release, build, validate=True):
         return ["the release's bills are %s, not ratecalc-%s.cdx.json alone"
                 % ([p.name for p in bills], version)]
     sbom_path = bills[0]
-    sbom = json.loads(sbom_path.read_text())
+    # A name given twice in one object is read as its last by some readers and its first by
+    # others: what the bill says would depend on who reads it.
+    twice = []
+
+    def pairs(items):
+        names = [name for name, _ in items]
+        twice.extend(sorted({name for name in names if names.count(name) > 1}))
+        return dict(items)
+
+    sbom = json.loads(sbom_path.read_text(), object_pairs_hook=pairs)
+    if twice:
+        return ["%s names %s twice in one object" % (sbom_path.name, ", ".join(twice))]
     files = sbom.get("components", [])
     for ref, count in collections.Counter(
             bom_refs(sbom["metadata"].get("component", {}))

@@ -50,6 +50,15 @@ def bill_edit(change):
     return plant
 
 
+def components_twice(release):
+    """A components list with a false ratecalc in it ahead of the bill's own, under the same
+    name: a reader that keeps the first of the two sees only the false one."""
+    path = release / NAMES["bill"]
+    text = path.read_text()
+    false = '"components": [{"type": "application", "name": "ratecalc", "version": "0.9"}],\n  '
+    path.write_text(text.replace('"version": 1,', '"version": 1,\n  ' + false, 1))
+
+
 def licence(file, name, expression):
     return bill_edit(lambda bill: entry(bill, file, name).update(
         licenses=[{"expression": expression}]))
@@ -123,6 +132,8 @@ LINUX_HEADERS = None  # the genuine expression, read from the bill in main()
 # What is planted, the check that must refuse it, the change, and words the refusal must hold.
 PLANTS = [
     # The bill of materials.
+    ("a second components list ahead of the bill's own", "bill", components_twice,
+     "{bill} names components twice in one object"),
     ("a second tarball entry, its hash zeros and nothing in it", "bill", bill_edit(duplicate_tarball),
      "{bill}: {tarball} is listed 2 times"),
     ("libc6-dev listed twice in the amd64 package", "bill", bill_edit(package_twice),

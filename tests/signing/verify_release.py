@@ -15,18 +15,25 @@ one this machine trusts already.
 - OpenPGP: ratecalc-archive-keyring.gpg holds FPR's key and no other; SHA256SUMS.asc is one
   good signature by it (not by a key revoked or expired) of SHA256SUMS, which lists every file
   of the release's top folder but itself and its signature, each once with its own hash.
-- apt/ (which the apt signatures cover, not SHA256SUMS): InRelease and Release.gpg are each
-  one good signature by the same key, of the same Release, and nothing more; every other file
-  is the one that reprepro (apt_repository.py's settings) makes again from the rebuilt
-  packages, byte for byte, Release but for its Date line. Nothing else is in apt/.
+  Every OpenPGP signature is armoured as gpg writes it, with no header or comment, and is one
+  signature packet made with SHA-256 or stronger whose unsigned part names its issuer alone.
+- apt/ (which the apt signatures cover, not SHA256SUMS) is there when the release is signed
+  with OpenPGP: InRelease is Release clearsigned and nothing more, and Release.gpg a detached
+  signature of it, each one good signature by the same key; every other file is the one that
+  reprepro (apt_repository.py's settings) makes again from the rebuilt packages, byte for
+  byte, Release but for its Date line. Nothing else is in apt/.
 - Authenticode: ratecalc.exe in the zip and in the installer (the same signed program), and
   the installer, each carry one signature, which verifies and is made by CERT's certificate
-  (its SHA-256 fingerprint), with no unsigned attribute but a timestamp, which must verify too
-  and is reported, and no certificate but CERT and the authorities above it. Each is the rebuilt file with that signature attached, byte for byte: the
-  program the rebuilt one, the installer the one rebuilt around the signed program, and the
-  zip the one rebuilt around it.
-- Against the rebuild: every other file the same bytes; the bill of materials may differ only
-  by the signed files' hashes and its serial number.
+  (its SHA-256 fingerprint); its signed attributes are those sign.py has signed (the name
+  "ratecalc", no address); its only unsigned attribute may be one RFC 3161 timestamp, which
+  must verify too and is reported, and which holds one signer, no attribute of its own and no
+  certificate but its signer's chain; no certificate is beside the signature but CERT and the
+  authorities above it. Each is the rebuilt file with that signature attached, byte for byte:
+  the program the rebuilt one, the installer the one rebuilt around the signed program, and
+  the zip the one rebuilt around it.
+- Against the rebuild: every other file the same bytes; the bill of materials is the
+  rebuild's, byte for byte, but for the signed files' hashes and the serial number made from
+  them.
 - A release signed with OpenPGP alone must have the rebuild's Windows files, byte for byte; an
   unsigned one must be the rebuild, byte for byte, with no signature, key or apt/ at all.
 
@@ -35,6 +42,7 @@ needs CERT: without them it stops (status 2), saying what to give. Each file is 
 what proved it; exit status 0 only when every file is proven, 1 otherwise, naming each fault."""
 
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -45,12 +53,14 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import uuid
 import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROJECT = HERE.parent.parent
 sys.path.insert(0, str(PROJECT / "packaging"))
 import apt_repository  # noqa: E402 (the release's own tools)
+import sbom  # noqa: E402
 from sign import first_error, keyring_fingerprints  # noqa: E402
 KEYRING = "ratecalc-archive-keyring.gpg"
 # Where publishers are told to publish what this needs (doc/releasing.md).
@@ -116,10 +126,103 @@ ARMOUR = {"detached": ("-----BEGIN PGP SIGNATURE-----\n", "-----END PGP SIGNATUR
                           "-----END PGP SIGNATURE-----\n")}
 
 
+# The digests a signature may be made with, by OpenPGP's numbers: SHA-256, SHA-384 and
+# SHA-512. apt refuses SHA-1's, which an old key or a line of gpg.conf can still ask for.
+DIGESTS = {8: "SHA256", 9: "SHA384", 10: "SHA512"}
+
+
+def crc24(data):
+    crc = 0xB704CE
+    for byte in data:
+        crc ^= byte << 16
+        for _ in range(8):
+            crc <<= 1
+            if crc & 0x1000000:
+                crc ^= 0x1864CFB
+    return crc & 0xFFFFFF
+
+
+def signature_packet(packets):
+    """The hash algorithm of PACKETS when they are one OpenPGP v4 signature packet, nothing
+    else, whose unsigned part names its issuer at most; otherwise None."""
+    if len(packets) < 2 or not packets[0] & 0x80:
+        return None
+    first = packets[1]
+    if not packets[0] & 0x40:  # the old format, which gpg writes signatures in
+        tag, size = packets[0] >> 2 & 0x0F, {0: 1, 1: 2, 2: 4}.get(packets[0] & 3)
+        if size is None:
+            return None  # an indeterminate length
+        length, offset = int.from_bytes(packets[1:1 + size], "big"), 1 + size
+    elif first < 192:
+        tag, length, offset = packets[0] & 0x3F, first, 2
+    elif first < 224:
+        tag, length, offset = packets[0] & 0x3F, (first - 192 << 8) + packets[2] + 192, 3
+    elif first == 255:
+        tag, length, offset = packets[0] & 0x3F, int.from_bytes(packets[2:6], "big"), 6
+    else:
+        return None  # partial lengths: a stream, not one signature
+    body = packets[offset:]
+    if tag != 2:
+        return None
+    if len(body) != length or len(body) < 10 or body[0] != 4:
+        return None
+    hashed = int.from_bytes(body[4:6], "big")
+    at = 6 + hashed
+    unhashed = int.from_bytes(body[at:at + 2], "big")
+    area, at = body[at + 2:at + 2 + unhashed], 0
+    # Anything put here is covered by no signature: the issuer's key ID alone may be.
+    while at < len(area):
+        size, at = area[at], at + 1
+        if size >= 255:
+            size, at = int.from_bytes(area[at:at + 4], "big"), at + 4
+        elif size >= 192:
+            size, at = (size - 192 << 8) + area[at] + 192, at + 1
+        if size < 1 or area[at] & 0x7F != 16:
+            return None
+        at += size
+    return body[3] if at == len(area) else None
+
+
+def armoured(packets, crc):
+    """PACKETS armoured as gpg writes a signature, with its checksum line or without."""
+    text = base64.b64encode(packets).decode()
+    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
+    if crc:
+        lines.append("=" + base64.b64encode(crc24(packets).to_bytes(3, "big")).decode())
+    return "%s\n%s\n%s" % (ARMOUR["detached"][0], "\n".join(lines), ARMOUR["detached"][1])
+
+
+def signature_form(text, signed=None):
+    """None when TEXT is one armoured signature as gpg writes it, made with a digest of
+    DIGESTS (clearsigned, SIGNED's text before it under its Hash line), with nothing in it
+    that no signature covers: no header, no comment, no other packet; otherwise why not."""
+    start = text.find(ARMOUR["detached"][0])
+    body = text[start + len(ARMOUR["detached"][0]):].split("\n")
+    encoded = "".join(line for line in body[1:] if line and not line.startswith(("=", "-")))
+    try:
+        packets = base64.b64decode(encoded, validate=True)
+    except ValueError:
+        return "not one armoured signature and nothing else"
+    digest = signature_packet(packets)
+    if digest is None:
+        return "not one armoured signature and nothing else: its packets are not one " \
+            "signature whose unsigned part names its issuer alone"
+    if digest not in DIGESTS:
+        return "signed with %s, which apt refuses: %s only" % (
+            {1: "MD5", 2: "SHA1", 3: "RIPEMD160", 11: "SHA224"}.get(digest, "digest %d" % digest),
+            ", ".join(DIGESTS.values()))
+    before = "" if signed is None else "%sHash: %s\n\n%s" % (
+        ARMOUR["clearsigned"][0], DIGESTS[digest], signed.decode("utf-8", "replace"))
+    if text not in (before + armoured(packets, True), before + armoured(packets, False)):
+        return "not one armoured signature and nothing else"
+    return None
+
+
 def signed_by(keyring, signature, data, fpr, output=None):
     """None when SIGNATURE is one good signature of DATA (or, without DATA, a clearsigned file
     whose text goes to OUTPUT) by a key whose primary is FPR, neither revoked nor expired, in
-    one armoured block with nothing before or after it; otherwise why not."""
+    one armoured block as gpg writes it, with nothing before or after it; otherwise why
+    not."""
     text = signature.read_bytes().decode("ascii", "replace")
     begin, end = ARMOUR["detached" if data else "clearsigned"]
     if not text.startswith(begin) or not text.endswith(end) or \
@@ -145,7 +248,7 @@ def signed_by(keyring, signature, data, fpr, output=None):
             "not one good signature (%s)" % " ".join(words)
     if valid[0][-1] != fpr:
         return "signed by %s, not by %s" % (valid[0][-1], fpr)
-    return None
+    return signature_form(text, output.read_bytes() if output else None)
 
 
 def prove_keyring(release, fpr):
@@ -312,19 +415,22 @@ def der_items(data, offset=0, end=None):
         offset += length
 
 
-def signature_certificates(signature):
-    """The DER certificates in the PKCS#7 SIGNATURE's own set (not its timestamp's)."""
-    _, start, stop = next(der_items(signature))
-    _, start, stop = list(der_items(signature, start, stop))[1]
-    _, start, stop = next(der_items(signature, start, stop))
-    for tag, set_start, set_stop in der_items(signature, start, stop):
-        if tag == 0xA0:  # [0] IMPLICIT certificates
-            found, offset = [], set_start
-            for _, _, end in der_items(signature, set_start, set_stop):
-                found.append(signature[offset:end])
-                offset = end
-            return found
-    return []
+def signed_data(data):
+    """The elements of the SignedData inside the PKCS#7 ContentInfo DATA: (tag, start, end)
+    with offsets into DATA."""
+    _, start, stop = next(der_items(data))  # ContentInfo
+    _, start, stop = list(der_items(data, start, stop))[1]  # its [0] EXPLICIT content
+    _, start, stop = next(der_items(data, start, stop))  # SignedData
+    return list(der_items(data, start, stop))
+
+
+def set_members(data, start, stop):
+    """The DER elements of a SET or an IMPLICIT [n] set, whole, as bytes."""
+    found, offset = [], start
+    for _, _, end in der_items(data, start, stop):
+        found.append(data[offset:end])
+        offset = end
+    return found
 
 
 def der_to_pem(certificate, path):
@@ -345,13 +451,12 @@ def issues_one_of(issuer, others, scratch):
     return False
 
 
-def foreign_certificates(signature, cert_fpr, scratch):
-    """The fingerprints of the certificates in a signature's set that are neither CERT nor an
-    authority above it: a place to carry anything, which no signature covers."""
-    certificates = signature_certificates(signature)
-    chain = [c for c in certificates if hashlib.sha256(c).hexdigest() == cert_fpr]
-    rest = [c for c in certificates if c not in chain]
-    # Up from CERT, one authority at a time.
+def off_chain(certificates, leaf, scratch):
+    """The fingerprints of CERTIFICATES that are neither LEAF nor an authority above it: a
+    place to carry anything, which no signature covers."""
+    chain = [c for c in certificates if c == leaf]
+    rest = [c for c in certificates if c != leaf]
+    # Up from the leaf, one authority at a time.
     while True:
         above = [c for c in rest if issues_one_of(c, chain, scratch)]
         if not above:
@@ -371,33 +476,108 @@ def der_oid(data):
     return ".".join([str(first // 40), str(first % 40)] + parts)
 
 
-# The unsigned attributes a code signature may carry: a timestamp (RFC 3161, or Authenticode's
-# older countersignature). A nested signature, or a blob that no one signed, is refused.
-TIMESTAMPS = {"1.3.6.1.4.1.311.3.3.1", "1.2.840.113549.1.9.6"}
+def attributes(data, start, stop):
+    """A SignerInfo's attributes from START to STOP: [(OID, [each value's DER])]."""
+    found = []
+    for _, one_start, one_stop in der_items(data, start, stop):
+        (_, oid_start, oid_stop), (_, values_start, values_stop) = \
+            list(der_items(data, one_start, one_stop))
+        found.append((der_oid(data[oid_start:oid_stop]),
+                      set_members(data, values_start, values_stop)))
+    return found
+
+
+# What sign.py's osslsigncode signs, attribute by attribute: the content is Authenticode's,
+# for an individual publisher, under the name "ratecalc" and with no address to follow (a
+# name or an address that Windows shows when it asks whether to run the file). The signing
+# time (1.2.840.113549.1.9.5) and the digest (1.2.840.113549.1.9.4), which osslsigncode verify
+# checks, vary.
+SIGNED = {"1.2.840.113549.1.9.3": bytes.fromhex("060a2b060104018237020104"),
+          "1.3.6.1.4.1.311.2.1.11": bytes.fromhex("300c060a2b060104018237020115"),
+          "1.3.6.1.4.1.311.2.1.12": bytes.fromhex("300ca00a81087261746563616c63")}
+VARYING = {"1.2.840.113549.1.9.5", "1.2.840.113549.1.9.4"}
+ATTRIBUTE_NAMES = {"1.2.840.113549.1.9.3": "the content type",
+                   "1.3.6.1.4.1.311.2.1.11": "the kind of publisher",
+                   "1.3.6.1.4.1.311.2.1.12": "the name and address that Windows shows"}
+# The one unsigned attribute a signature may carry: an RFC 3161 timestamp, as sign.py has it
+# made. A nested signature, a countersignature of the older kind, or a blob that no one
+# signed, is refused.
+TIMESTAMP = "1.3.6.1.4.1.311.3.3.1"
 SYSTEM_CAS = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
 
 
-def unsigned_attributes(signature):
-    """(how many signers the PKCS#7 SIGNATURE has, the OIDs of their unsigned attributes)."""
-    # Older osslsigncode extracts a program's signature with its WIN_CERTIFICATE header.
-    if signature[4:8] == b"\x00\x02\x02\x00" and signature[8:9] == b"\x30":
-        signature = signature[8:]
-    _, start, stop = next(der_items(signature))  # ContentInfo
-    _, start, stop = list(der_items(signature, start, stop))[1]  # its [0] EXPLICIT content
-    _, start, stop = next(der_items(signature, start, stop))  # SignedData
-    signers = list(der_items(signature, start, stop))[-1]  # its signerInfos SET
-    if signers[0] != 0x31:
-        raise ValueError("no signerInfos")
-    found, count = [], 0
-    for _, info_start, info_stop in der_items(signature, signers[1], signers[2]):
-        count += 1
-        for tag, attr_start, attr_stop in der_items(signature, info_start, info_stop):
-            if tag == 0xA1:  # [1] IMPLICIT unauthenticatedAttributes
-                for _, one_start, one_stop in der_items(signature, attr_start, attr_stop):
-                    oid_tag, oid_start, oid_stop = next(der_items(signature, one_start,
-                                                                  one_stop))
-                    found.append(der_oid(signature[oid_start:oid_stop]))
-    return count, found
+def signer_attributes(signature):
+    """(how many signers the PKCS#7 SIGNATURE has, the first one's signed attributes, its
+    unsigned ones)."""
+    parts = signed_data(signature)
+    signers = set_members(signature, parts[-1][1], parts[-1][2]) if parts[-1][0] == 0x31 else []
+    if not signers:
+        return 0, [], []
+    info = signers[0]
+    _, start, stop = next(der_items(info))
+    pieces = {tag: (a, b) for tag, a, b in der_items(info, start, stop) if tag in (0xA0, 0xA1)}
+    return (len(signers), attributes(info, *pieces[0xA0]) if 0xA0 in pieces else [],
+            attributes(info, *pieces[0xA1]) if 0xA1 in pieces else [])
+
+
+def signature_faults(signature, scratch):
+    """None when the PKCS#7 SIGNATURE holds only what sign.py makes: one signer, the signed
+    attributes above, no revocation list, and no unsigned attribute but one timestamp, which
+    holds one signer, no attribute of its own unsigned, no revocation list and no certificate
+    but its signer's chain. Otherwise why not."""
+    if any(tag == 0xA1 for tag, _, _ in signed_data(signature)):
+        return "its signature carries revocation lists"
+    signers, signed, unsigned = signer_attributes(signature)
+    if signers != 1:
+        return "its signature has %d signers: one is allowed" % signers
+    names = [oid for oid, _ in signed]
+    wrong = sorted({oid for oid, values in signed + unsigned if len(values) != 1}
+                   | {oid for oid in names if names.count(oid) > 1}
+                   | (set(SIGNED) ^ set(names)) - VARYING
+                   | {oid for oid, values in signed if oid in SIGNED and values[0] != SIGNED[oid]})
+    if wrong:
+        return "its signed attributes are not those sign.py signs: %s" % ", ".join(
+            ATTRIBUTE_NAMES.get(oid, oid) for oid in wrong)
+    others = [oid for oid, _ in unsigned if oid != TIMESTAMP]
+    if others or len(unsigned) > 1:
+        return "its signature has unsigned attributes %s: a timestamp at most is allowed" % (
+            ", ".join(oid for oid, _ in unsigned))
+    if unsigned:
+        token = unsigned[0][1][0]
+        try:
+            parts = signed_data(token)
+        except (StopIteration, ValueError, IndexError):
+            return "its timestamp attribute holds no timestamp"
+        if any(tag == 0xA1 for tag, _, _ in parts):
+            return "its timestamp carries revocation lists"
+        signers = set_members(token, parts[-1][1], parts[-1][2]) if parts[-1][0] == 0x31 else []
+        if len(signers) != 1 or any(tag == 0xA1 for tag, _, _ in der_items(
+                signers[0], *next(der_items(signers[0]))[1:])):
+            return "its timestamp has %d signers, or unsigned attributes of its own: one " \
+                "signer and none are allowed" % len(signers)
+        chain = [c for tag, start, stop in parts if tag == 0xA0
+                 for c in set_members(token, start, stop)]
+        # The time-stamp authority's own certificate is the one that signs none of the others.
+        leaves = [c for c in chain if not issues_one_of(c, [o for o in chain if o != c],
+                                                        scratch)]
+        foreign = off_chain(chain, leaves[0], scratch) if len(leaves) == 1 else \
+            [hashlib.sha256(c).hexdigest() for c in leaves]
+        if foreign:
+            return "its timestamp carries certificates of no one's chain: %s" % ", ".join(
+                foreign)
+    return None
+
+
+def signer_chain_faults(signature, cert_fpr, scratch):
+    """None when the certificates beside SIGNATURE's signer are CERT and the authorities above
+    it alone; otherwise why not."""
+    chain = [c for tag, start, stop in signed_data(signature) if tag == 0xA0
+             for c in set_members(signature, start, stop)]
+    leaf = [c for c in chain if hashlib.sha256(c).hexdigest() == cert_fpr]
+    foreign = off_chain(chain, leaf[0] if leaf else None, scratch)
+    if foreign:
+        return "its signature carries certificates of no one's chain: %s" % ", ".join(foreign)
+    return None
 
 
 def extract_signature(data, suffix, scratch):
@@ -417,17 +597,15 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
     signature = extract_signature(data, suffix, scratch)
     if signature is None:
         return "it carries no Authenticode signature", None
-    try:
-        signers, attributes = unsigned_attributes(signature)
-    except (StopIteration, ValueError, IndexError):
-        return "its signature is not a PKCS#7 structure this can read", None
+    # Older osslsigncode extracts a program's signature with its WIN_CERTIFICATE header.
     if signature[4:8] == b"\x00\x02\x02\x00" and signature[8:9] == b"\x30":
         signature = signature[8:]
-    others = sorted(set(attributes) - TIMESTAMPS)
-    stamps = [oid for oid in attributes if oid in TIMESTAMPS]
-    if signers != 1 or others or len(stamps) > 1:
-        return "its signature has %d signers and unsigned attributes %s: one signer, and a " \
-            "timestamp at most, are allowed" % (signers, ", ".join(others) or "none"), None
+    try:
+        why = signature_faults(signature, scratch)
+    except (StopIteration, ValueError, IndexError, KeyError):
+        why = "its signature is not a PKCS#7 structure this can read"
+    if why:
+        return why, None
     path = scratch / ("signed" + suffix)
     path.write_bytes(data)
     command = ["osslsigncode", "verify", "-in", str(path), "-require-leaf-hash",
@@ -446,14 +624,13 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
             cert_fpr, ", though its subject is " + subject.group(1) if subject else ""), None)
     if result.returncode != 0 or "Signature verification: ok" not in output:
         return "osslsigncode verify: " + first_error(output), None
-    foreign = foreign_certificates(signature, cert_fpr, scratch)
-    if foreign:
-        return "its signature carries certificates of no one's chain: %s" % ", ".join(
-            foreign), None
+    why = signer_chain_faults(signature, cert_fpr, scratch)
+    if why:
+        return why, None
     # osslsigncode 2.9's words, then 2.5's.
     timestamp = re.search(r"^\s*(?:Timestamp time|The signature is timestamped): (.*)$",
                           output, re.M)
-    if stamps and not timestamp:
+    if signer_attributes(signature)[2] and not timestamp:
         return "it carries a timestamp attribute that holds no timestamp", None
     if timestamp and "Timestamp Server Signature verification: ok" not in output:
         return "its timestamp does not verify against the authorities given", None
@@ -503,10 +680,12 @@ def release_tool(scratch, *arguments, epoch):
 
 
 def zip_members(path):
-    """The ordered list of a zip's members: a name given twice is there twice."""
+    """The ordered list of a zip's members: a name given twice is there twice. A member
+    larger than any file of a release is not read."""
     with zipfile.ZipFile(path) as archive:
         return [(info.filename, (info.date_time, info.external_attr, info.compress_type),
-                 archive.read(info)) for info in archive.infolist()]
+                 archive.read(info) if info.file_size <= LARGEST else info.file_size)
+                for info in archive.infolist()]
 
 
 def zip_difference(ours, theirs):
@@ -556,13 +735,15 @@ def prove_windows(release, rebuilt, stage, cert_fpr, ca, zip_name, msi_name):
                 with zipfile.ZipFile(release.path(zip_name)) as archive:
                     found = [i for i in archive.infolist()
                              if i.filename.endswith("/ratecalc.exe")]
-                    signed_exe = archive.read(found[0]) if len(found) == 1 else None
-            except (zipfile.BadZipFile, OSError) as error:
+                    signed_exe = archive.read(found[0]) if len(found) == 1 and \
+                        found[0].file_size <= LARGEST else None
+            except (zipfile.BadZipFile, OSError, ValueError) as error:
                 found, signed_exe = [], None
                 release.fault(zip_name, "not a zip that can be read (%s)" % error)
                 return
-            why, timestamp = ("it holds %d ratecalc.exe" % len(found), None) \
-                if signed_exe is None else authenticode(signed_exe, ".exe", cert_fpr, ca, scratch)
+            why, timestamp = ("it holds %d ratecalc.exe%s" % (len(found), (
+                " of %d bytes, more than any file of a release holds" % found[0].file_size)
+                if len(found) == 1 else ""), None) if signed_exe is None else authenticode(signed_exe, ".exe", cert_fpr, ca, scratch)
             if not why and not attached(unsigned_exe, signed_exe, ".exe", scratch):
                 why = "its ratecalc.exe is not the rebuilt program with its signature attached"
             tree = scratch / "windows"
@@ -609,17 +790,21 @@ def release_version(name):
 
 
 def compare_bill(ours, theirs, signed_files, release):
-    mine, rebuilt = json.loads(ours.read_text()), json.loads(theirs.read_text())
-    for bill in (mine, rebuilt):
-        bill.pop("serialNumber", None)
-    for bill, folder in ((mine, release.folder), (rebuilt, None)):
-        for component in bill.get("components", []):
-            if component.get("name") in signed_files:
-                if folder and component.get("hashes") != [{"alg": "SHA-256", "content": sha256(
-                        (folder / component["name"]).read_bytes())}]:
-                    return "its hashes of %s are not the file's SHA-256 alone" % component["name"]
-                component["hashes"] = None
-    return None if mine == rebuilt else "it differs from the rebuild's in more than those hashes"
+    """None when the bill OURS is, byte for byte, the rebuild's bill THEIRS with the signed
+    files' hashes of the release's files and the serial number sbom.py makes from that;
+    otherwise why not."""
+    bill = json.loads(theirs.read_text())
+    for component in bill.get("components", []):
+        if component.get("name") in signed_files:
+            component["hashes"] = [{"alg": "SHA-256", "content": sha256(
+                release.path(component["name"]).read_bytes())}]
+    document = {key: value for key, value in bill.items() if key != "serialNumber"}
+    bill["serialNumber"] = "urn:uuid:%s" % uuid.uuid5(sbom.SERIALS,
+                                                     json.dumps(document, sort_keys=True))
+    if ours.read_bytes() != (json.dumps(bill, indent=2) + "\n").encode():
+        return "it is not the rebuild's with the signed files' hashes, and the serial number " \
+            "made from them"
+    return None
 
 
 def compare_with_rebuild(release, rebuilt, stage, cert_fpr, ca, openpgp):
@@ -658,8 +843,8 @@ def compare_with_rebuild(release, rebuilt, stage, cert_fpr, ca, openpgp):
             if why:
                 release.fault(name, why)
             else:
-                release.prove(name, "the rebuild's but for the signed files' hashes and its "
-                              "serial number")
+                release.prove(name, "the rebuild's, byte for byte, but for the signed files' "
+                              "hashes and its serial number")
         else:
             release.fault(name, "it differs from the rebuild, and %s" % (
                 "no CERT names a signer" if name in (zip_name, msi_name)
@@ -691,13 +876,18 @@ def main():
     if openpgp and not fpr:
         stop("this release holds OpenPGP signatures (%s): give FPR=, the publisher's "
              "fingerprint %s" % (", ".join(openpgp[:3]), PUBLISHED))
-    windows = [p.read_bytes() for p in args.release.glob("ratecalc-*-x64.msi") if p.is_file()]
-    for zipped in args.release.glob("ratecalc-*-win64.zip"):
+    # Only files within the bound are read, and only members that say they are within it.
+    windows = [release.path(name).read_bytes() for name in release.files
+               if re.fullmatch(r"ratecalc-[^/]*-x64\.msi", name)]
+    for name in release.files:
+        if not re.fullmatch(r"ratecalc-[^/]*-win64\.zip", name):
+            continue
         try:
-            with zipfile.ZipFile(zipped) as archive:
+            with zipfile.ZipFile(release.path(name)) as archive:
                 windows += [archive.read(info) for info in archive.infolist()
-                            if info.filename.endswith("/ratecalc.exe")]
-        except (zipfile.BadZipFile, OSError):
+                            if info.filename.endswith("/ratecalc.exe")
+                            and info.file_size <= LARGEST]
+        except (zipfile.BadZipFile, OSError, ValueError):
             pass  # found wanting below, as any other file that is not the rebuild's
     if any(has_authenticode(data) for data in windows) and not args.cert:
         stop("this release holds Authenticode signatures: give CERT=, the publisher's "
@@ -711,8 +901,12 @@ def main():
             release.fault("SHA256SUMS.asc", "absent: nothing here is signed by %s" % fpr)
         elif prove_keyring(release, fpr):
             prove_signed_sums(release, fpr)
+            # A release signed with OpenPGP serves its packages from apt/ too: without it,
+            # lab machines that update themselves have nothing to take.
             if any(name.startswith("apt/") for name in release.files):
                 prove_apt(release, fpr, args.rebuilt)
+            else:
+                release.fault("apt/", "absent, though the release is signed with OpenPGP")
     elif "SHA256SUMS" in release.proofs:
         # An unsigned release claims no signature: its sums are only the rebuild's.
         if release.path("SHA256SUMS").read_bytes() == (args.rebuilt / "SHA256SUMS").read_bytes():
