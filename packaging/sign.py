@@ -5,9 +5,11 @@ named wrongly, stops the release before anything is written: never half a signed
 
   sign.py check               checks the keys the environment names, before a release: each
                               is made to sign a scratch file, through the tools and with the
-                              settings that the release uses (the timestamp too). Exit status 0
-                              with none named, or with every one signing; otherwise one line
-                              that says what is missing or wrong, or the tool's first error.
+                              settings that the release uses (the timestamp too), and an
+                              OpenPGP signature is read back: one, by the key, in SHA-256 or
+                              stronger. Exit status 0 with none named, or with every one
+                              signing; otherwise one line that says what is missing or wrong,
+                              or the tool's first error.
   sign.py authenticode FILE   FILE (a Windows program or installer) signed in place with
                               osslsigncode, with the key that one of these names:
                                 RATECALC_SIGN_PKCS12: a PKCS#12 file, its password (if any) in
@@ -17,11 +19,12 @@ named wrongly, stops the release before anything is written: never half a signed
                                   the PEM file RATECALC_SIGN_CERTS and the token's PIN in
                                   RATECALC_SIGN_PASSWORD_FILE (or the URI's pin-source=file:).
                               Timestamped by RATECALC_SIGN_TIMESTAMP_URL, when that is set.
-  sign.py openpgp FILE        FILE.asc: an armoured detached signature by the key whose
-                              fingerprint is RATECALC_GPG_KEY (its signing subkey, if it has
-                              one), from GNUPGHOME; a key with a passphrase takes it from the
-                              file that RATECALC_GPG_PASSPHRASE_FILE names (gpg asks no one: a
-                              release runs without a terminal).
+  sign.py openpgp FILE        FILE.asc: an armoured detached signature in SHA-512 by the key
+                              whose fingerprint is RATECALC_GPG_KEY (its signing subkey, if it
+                              has one), from GNUPGHOME, whatever its gpg.conf asks for; a key
+                              with a passphrase takes it from the file that
+                              RATECALC_GPG_PASSPHRASE_FILE names (gpg asks no one: a release
+                              runs without a terminal).
   sign.py apt-release FILE INLINE DETACHED
                               reprepro's signing hook: FILE (an apt Release file) signed
                               with the same key as INLINE (InRelease, clearsigned) and as
@@ -29,7 +32,8 @@ named wrongly, stops the release before anything is written: never half a signed
   sign.py has-openpgp         succeeds when RATECALC_GPG_KEY is set.
   sign.py summary DIR         says what the release in DIR is signed with, read from its
                               files alone: the key's fingerprint from its keyring, checked
-                              against SHA256SUMS.asc, and each Authenticode signer and timestamp.
+                              against SHA256SUMS.asc and apt's InRelease and Release.gpg, and
+                              each Authenticode signer and timestamp.
 
 Secrets never appear on a command line, where other users could read them: passwords and PINs
 go to osslsigncode and gpg as files, and a PIN written into the PKCS#11 URI is refused."""
@@ -55,6 +59,13 @@ OPENPGP = ["RATECALC_GPG_KEY", "RATECALC_GPG_PASSPHRASE_FILE"]
 SIGNING_WORDS = {"SIGN", "SIGNING", "GPG", "PGP", "OPENPGP", "KEY", "KEYID", "KEYS", "CERT",
                  "CERTS", "CERTIFICATE", "PKCS", "PKCS11", "PKCS12", "P12", "PASS", "PASSWORD",
                  "PASSPHRASE", "PIN", "TIMESTAMP", "TSA"}
+# gpg with GNUPGHOME's keys and agent but without its gpg.conf, whose digest-algo, local-user or
+# default-key would change what the release signs with, and how.
+GPG = ["gpg", "--no-options", "--batch"]
+# OpenPGP's numbers for the hashes a release's signatures may use (RFC 4880, 9.4): SHA-256,
+# SHA-384, SHA-512 and SHA-224. apt refuses SHA-1's, and so should anyone checking by hand.
+STRONG_HASHES = {"8", "9", "10", "11"}
+WEAK_HASHES = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
 
 
 def env(name):
@@ -140,7 +151,7 @@ def openpgp_key():
     if not re.fullmatch(r"[0-9A-F]{40}|[0-9A-F]{64}", key.upper()):
         fail("RATECALC_GPG_KEY must be the key's whole fingerprint (40 or 64 hex digits), "
              "not %r" % key)
-    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys", key],
+    listing = subprocess.run(GPG + ["--with-colons", "--list-secret-keys", key],
                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
     primary = [line.split(":") for line in listing.stdout.splitlines()
                if line.startswith("sec:")]
@@ -161,10 +172,38 @@ def gpg_sign_command(key, path, output, how="--detach-sign"):
     passphrase = env("RATECALC_GPG_PASSPHRASE_FILE")
     # The key by its fingerprint, without "!": gpg signs with its signing subkey where it has
     # one, as a key whose primary certifies only and stays offline does. Loopback, so that a
-    # key with a passphrase fails at once without one, and never waits on a terminal.
-    return (["gpg", "--batch", "--yes", "--pinentry-mode", "loopback"]
+    # key with a passphrase fails at once without one, and never waits on a terminal. The
+    # hash named, as an old key's preferences (a DSA key's SHA-1) would otherwise choose it.
+    return (GPG + ["--yes", "--pinentry-mode", "loopback"]
             + (["--passphrase-file", passphrase] if passphrase else [])
-            + ["--local-user", key, "--armor", how, "--output", str(output), str(path)])
+            + ["--local-user", key, "--digest-algo", "SHA512", "--armor", how,
+               "--output", str(output), str(path)])
+
+
+def openpgp_signer(keyring, key, signature, document=None):
+    """(the fingerprint of the key or subkey that made it, None) when SIGNATURE, detached over
+    DOCUMENT or clearsigned without one, is one good signature and no other, by the key whose
+    primary fingerprint is KEY, as gpgv finds it with KEYRING, in SHA-256 or stronger; else
+    (None, why not)."""
+    checked = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", str(keyring.resolve()),
+                              str(signature)] + ([str(document)] if document else []),
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    status = [line.split()[1:] for line in checked.stdout.splitlines()
+              if line.startswith("[GNUPG:] ")]
+    words = [fields[0] for fields in status if fields]
+    if words.count("NEWSIG") > 1:
+        return None, "it holds %d signatures, where the release makes one" % words.count("NEWSIG")
+    valid = [fields for fields in status if fields[0] == "VALIDSIG" and len(fields) >= 11]
+    if checked.returncode != 0 or words.count("GOODSIG") != 1 or len(valid) != 1:
+        return None, "not a good signature by the key in %s: %s" % (
+            keyring.name, first_error(checked.stderr))
+    signer, hashed, primary = valid[0][1], valid[0][8], valid[0][-1]
+    if primary != key.upper():
+        return None, "signed by the key %s, not %s" % (primary, key)
+    if hashed not in STRONG_HASHES:
+        return None, ("made with %s (OpenPGP hash %s), which apt refuses: the release signs "
+                      "with SHA-256 or stronger" % (WEAK_HASHES.get(hashed, "a weak hash"), hashed))
+    return signer, None
 
 
 def gpg_failure(key, stderr):
@@ -242,10 +281,20 @@ def check():
                 fail("%s signs with a certificate that %s: Windows would not take its "
                      "signatures" % (named, why))
         if openpgp:
-            result = subprocess.run(gpg_sign_command(openpgp, document, str(document) + ".asc"),
+            signature = pathlib.Path(str(document) + ".asc")
+            result = subprocess.run(gpg_sign_command(openpgp, document, signature),
                                     stdin=subprocess.DEVNULL, capture_output=True, text=True)
             if result.returncode != 0:
                 fail(gpg_failure(openpgp, result.stderr))
+            # Checked as apt and a user check it: by the public key alone.
+            keyring = pathlib.Path(scratch) / "key.gpg"
+            keyring.write_bytes(subprocess.run(GPG + ["--export", openpgp],
+                                               stdin=subprocess.DEVNULL,
+                                               capture_output=True).stdout)
+            _, why = openpgp_signer(keyring, openpgp, signature, document)
+            if why:
+                fail("gpg's signature with %s is not one a release can carry: %s"
+                     % (openpgp, why))
 
 
 def authenticode(path):
@@ -402,12 +451,14 @@ def summary(folder):
         if len(keys) != 1:
             fail("%s holds %s, not the one key that signed: not a release to publish"
                  % (keyring.name, ", ".join(keys) or "no key"))
-        checked = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", str(keyring.resolve()),
-                                  str(asc), str(folder / "SHA256SUMS")],
-                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if "[GNUPG:] VALIDSIG " not in checked.stdout:
-            fail("SHA256SUMS.asc is not a good signature by the key in %s: %s"
-                 % (keyring.name, first_error(checked.stderr)))
+        # apt's signatures too: made by the same command, they would fail the same way.
+        apt = folder / "apt" / "dists" / "stable"
+        for signature, document in [(asc, folder / "SHA256SUMS")] + (
+                [(apt / "InRelease", None), (apt / "Release.gpg", apt / "Release")]
+                if (apt / "InRelease").is_file() else []):
+            _, why = openpgp_signer(keyring, keys[0], signature, document)
+            if why:
+                fail("%s: %s" % (signature.relative_to(folder), why))
         lines.append("OpenPGP: SHA256SUMS.asc, by the key with fingerprint %s, which %s holds"
                      % (keys[0], keyring.name))
     if (folder / "apt" / "dists" / "stable" / "InRelease").is_file():

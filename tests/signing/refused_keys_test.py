@@ -4,7 +4,8 @@ and leave no release folder (the earlier one moved aside, saying so): `make -j2 
 throwaway keys of make_keys.sh in the environment (KEYS_ENV, as it prints them). Then both
 OpenPGP layouts sign, and gpgv accepts each: a key whose primary certifies only and whose
 subkey signs, and a key whose primary signs; and so does a key with a passphrase, given in its
-file.
+file, and a key whose GnuPG home's gpg.conf asks for SHA-1 and a second signer. Each signature
+must be one, by the key, in SHA-512.
 
   refused_keys_test.py KEYS_ENV SCRATCH
 
@@ -141,6 +142,25 @@ def cases(keys, scratch):
     ]
 
 
+def one_strong_signature(keyring, key, signature, document=None):
+    """None when gpgv finds SIGNATURE (over DOCUMENT, or clearsigned) one good signature by
+    KEY's primary fingerprint, made with SHA-512 (OpenPGP's hash 10) as the release asks;
+    otherwise why not."""
+    checked = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", str(keyring),
+                              str(signature)] + ([str(document)] if document else []),
+                             capture_output=True, text=True)
+    status = [line.split()[1:] for line in checked.stdout.splitlines()
+              if line.startswith("[GNUPG:] ")]
+    valid = [fields for fields in status if fields[0] == "VALIDSIG"]
+    if checked.returncode != 0 or [f[0] for f in status].count("NEWSIG") != 1 or \
+            len(valid) != 1:
+        return "gpgv: %s%s" % (checked.stderr, " ".join(f[0] for f in status))
+    if valid[0][-1] != key or valid[0][8] != "10":
+        return "signed by %s with OpenPGP hash %s, not by %s with SHA-512 (10)" % (
+            valid[0][-1], valid[0][8], key)
+    return None
+
+
 def base_environment(keys):
     """This process's environment with no signing setting, and the keys' homes."""
     env = {k: v for k, v in os.environ.items() if not k.upper().startswith("RATECALC_")}
@@ -189,14 +209,22 @@ def main():
             failures.append("a PKCS#12 file in %s algorithms: %s" % (what, checked.stderr))
         else:
             print("ok: a PKCS#12 file in %s algorithms opens" % what)
-    # Both layouts of an OpenPGP key sign, and gpgv takes the signature.
+    # Both layouts of an OpenPGP key sign, and gpgv takes the signature. The publisher's
+    # gpg.conf, which gpg would read, has no say in what signs nor in how.
     document = scratch / "SHA256SUMS"
     document.write_text("0" * 64 + "  ratecalc.txt\n")
-    for what, key, more in [
-            ("a signing subkey", keys["RATECALC_GPG_KEY"], {}),
-            ("a primary that signs", keys["TEST_GPG_PRIMARY_SIGNS"], {}),
+    conf = pathlib.Path(keys["GNUPGHOME"]) / "gpg.conf"
+    for what, key, more, options in [
+            ("a signing subkey", keys["RATECALC_GPG_KEY"], {}, ""),
+            ("a primary that signs", keys["TEST_GPG_PRIMARY_SIGNS"], {}, ""),
             ("a passphrase in its file", keys["TEST_GPG_WITH_PASSPHRASE"],
-             {"RATECALC_GPG_PASSPHRASE_FILE": keys["TEST_GPG_PASSPHRASE_FILE"]})]:
+             {"RATECALC_GPG_PASSPHRASE_FILE": keys["TEST_GPG_PASSPHRASE_FILE"]}, ""),
+            ("a gpg.conf that asks for SHA-1 and a second signer", keys["RATECALC_GPG_KEY"], {},
+             "digest-algo SHA1\nlocal-user %s\n" % keys["TEST_GPG_PRIMARY_SIGNS"])]:
+        if options:
+            conf.write_text(options)
+        else:
+            conf.unlink(missing_ok=True)
         env = dict(base_environment(keys), RATECALC_GPG_KEY=key, **more)
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
         if subprocess.run(SIGN + ["check"], env=env, capture_output=True).returncode != 0:
@@ -206,10 +234,9 @@ def main():
                                            check=True, capture_output=True).stdout)
         signed = subprocess.run(SIGN + ["openpgp", str(document)], env=env,
                                 capture_output=True, text=True)
-        verified = subprocess.run(["gpgv", "--keyring", str(keyring), str(document) + ".asc",
-                                   str(document)], capture_output=True, text=True)
-        if signed.returncode != 0 or verified.returncode != 0:
-            failures.append("a key with %s: %s%s" % (what, signed.stderr, verified.stderr))
+        verified = one_strong_signature(keyring, key, str(document) + ".asc", document)
+        if signed.returncode != 0 or verified:
+            failures.append("a key with %s: %s%s" % (what, signed.stderr, verified or ""))
         else:
             print("ok: a key with %s signs, and gpgv accepts it" % what)
         # The apt repository too, signed through reprepro's hook, with nothing the agent
@@ -222,14 +249,15 @@ def main():
                                str(repository), str(repository) + "-state"]
                               + [str(tiny_deb(scratch))], env=env, capture_output=True,
                               text=True)
-        inline = subprocess.run(["gpgv", "--keyring", str(keyring),
-                                 str(repository / "dists/stable/InRelease")],
-                                capture_output=True, text=True)
-        if made.returncode != 0 or inline.returncode != 0:
+        release = repository / "dists" / "stable"
+        inline = one_strong_signature(keyring, key, release / "InRelease") or \
+            one_strong_signature(keyring, key, release / "Release.gpg", release / "Release")
+        if made.returncode != 0 or inline:
             failures.append("a key with %s: its apt repository: %s%s" % (
-                what, made.stderr, inline.stderr))
+                what, made.stderr, inline or ""))
         else:
             print("ok: a key with %s signs the apt repository, and gpgv accepts it" % what)
+    conf.unlink(missing_ok=True)
     for failure in failures:
         print("FAILED: " + failure)
     return 1 if failures else 0
