@@ -206,6 +206,30 @@ def openpgp_signer(keyring, key, signature, document=None):
     return signer, None
 
 
+def protection(fingerprint):
+    """How gpg-agent keeps the secret of the key or subkey FINGERPRINT: "P" under a passphrase,
+    "C" in clear, "-" not known (a card's); None when gpg or the agent does not say."""
+    listing = subprocess.run(GPG + ["--with-colons", "--with-keygrip", "--list-secret-keys",
+                                    fingerprint],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    grip, ours = None, False
+    for fields in (line.split(":") for line in listing.stdout.splitlines()):
+        if fields[0] == "fpr":
+            ours = fields[9].upper() == fingerprint.upper()
+        elif fields[0] == "grp" and ours:
+            grip = fields[9]
+            break
+    if not grip:
+        return None
+    answer = subprocess.run(["gpg-connect-agent", "KEYINFO " + grip, "/bye"],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    # S KEYINFO <keygrip> <type> <serial number> <id> <cached> <protection> ...
+    for fields in (line.split() for line in answer.stdout.splitlines()):
+        if fields[:3] == ["S", "KEYINFO", grip] and len(fields) > 7:
+            return fields[7]
+    return None
+
+
 def gpg_failure(key, stderr):
     reason = first_error(stderr)
     if re.search(r"passphrase|can't get input|ioctl|pinentry", reason, re.I):
@@ -291,10 +315,21 @@ def check():
             keyring.write_bytes(subprocess.run(GPG + ["--export", openpgp],
                                                stdin=subprocess.DEVNULL,
                                                capture_output=True).stdout)
-            _, why = openpgp_signer(keyring, openpgp, signature, document)
+            signer, why = openpgp_signer(keyring, openpgp, signature, document)
             if why:
                 fail("gpg's signature with %s is not one a release can carry: %s"
                      % (openpgp, why))
+            # Signed without a passphrase, a key that has one signed from gpg-agent's cache,
+            # which forgets it before the release's own signatures, at the end of its build.
+            kept = None if passphrase else protection(signer)
+            if kept == "P":
+                fail("RATECALC_GPG_KEY: key %s signs with a passphrase, which gpg-agent "
+                     "remembers now but not for the length of a build: put it in a file and "
+                     "name that with RATECALC_GPG_PASSPHRASE_FILE" % openpgp)
+            if not passphrase and kept is None:
+                fail("RATECALC_GPG_KEY: gpg-agent gave no KEYINFO for the key that signed (%s "
+                     "of %s), so whether it has a passphrase is not known: name a file that "
+                     "holds it with RATECALC_GPG_PASSPHRASE_FILE" % (signer, openpgp))
 
 
 def authenticode(path):

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Keys named in part or wrongly stop a release at once, each with its own one-line message,
 and leave no release folder (the earlier one moved aside, saying so): `make -j2 package` run with each configuration in a table, with the
-throwaway keys of make_keys.sh in the environment (KEYS_ENV, as it prints them). Then both
+throwaway keys of make_keys.sh in the environment (KEYS_ENV, as it prints them), after a
+command of the case's own where it has one (a signature by hand). Then both
 OpenPGP layouts sign, and gpgv accepts each: a key whose primary certifies only and whose
 subkey signs, and a key whose primary signs; and so does a key with a passphrase, given in its
 file, and a key whose GnuPG home's gpg.conf asks for SHA-1 and a second signer. Each signature
@@ -41,6 +42,7 @@ def keys_from(path):
 
 
 def cases(keys, scratch):
+    """(what, settings, the message that must stop the release[, a command to run first])."""
     wrong_password = scratch / "wrong-password"
     wrong_password.write_text("not the password\n")
     module, certs = keys["TEST_PKCS11_MODULE"], keys["TEST_SIGNER_CERT"]
@@ -92,6 +94,16 @@ def cases(keys, scratch):
          "gpg could not sign with %s: gpg: Sorry, we are in batchmode - can't get input (its "
          "passphrase goes in a file that RATECALC_GPG_PASSPHRASE_FILE names)"
          % keys["TEST_GPG_WITH_PASSPHRASE"]),
+        # A publisher who has just signed something by hand: gpg-agent remembers the
+        # passphrase now, and would have forgotten it by the end of the build.
+        ("an OpenPGP key with a passphrase that gpg-agent remembers, not given",
+         {"RATECALC_GPG_KEY": keys["TEST_GPG_WITH_PASSPHRASE"]},
+         "RATECALC_GPG_KEY: key %s signs with a passphrase, which gpg-agent remembers now but "
+         "not for the length of a build: put it in a file and name that with "
+         "RATECALC_GPG_PASSPHRASE_FILE" % keys["TEST_GPG_WITH_PASSPHRASE"],
+         ["gpg", "--batch", "--yes", "--pinentry-mode", "loopback", "--passphrase-file",
+          keys["TEST_GPG_PASSPHRASE_FILE"], "--local-user", keys["TEST_GPG_WITH_PASSPHRASE"],
+          "--detach-sign", "--output", str(wrong_password) + ".sig", str(wrong_password)]),
         ("an OpenPGP key with a passphrase, the wrong one given",
          {"RATECALC_GPG_KEY": keys["TEST_GPG_WITH_PASSPHRASE"],
           "RATECALC_GPG_PASSPHRASE_FILE": str(wrong_password)},
@@ -172,7 +184,7 @@ def main():
     keys, scratch = keys_from(sys.argv[1]), pathlib.Path(sys.argv[2])
     scratch.mkdir(parents=True, exist_ok=True)
     failures = []
-    for what, settings, expected in cases(keys, scratch):
+    for what, settings, expected, *first in cases(keys, scratch):
         packages = scratch / ("release-" + re.sub(r"\W+", "-", what))
         # Yesterday's release, which must not stay where the new one goes.
         packages.mkdir()
@@ -180,6 +192,8 @@ def main():
         env = dict(base_environment(keys), **settings)
         # No passphrase the agent remembers from an earlier case.
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True)
+        for command in first:
+            subprocess.run(command, env=env, check=True, capture_output=True)
         done = subprocess.run(["make", "-j2", "-C", str(ROOT), "--no-print-directory", "package",
                                "BUILD=" + str(scratch / "build"), "PACKAGES=" + str(packages),
                                "STAGE=" + str(scratch / "stage")],
