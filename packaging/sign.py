@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Signs release files with the publisher's keys, when the environment names them, and does
 nothing otherwise: a release built without keys claims no signature. A key named in part, or
-named wrongly, stops the release before anything is written: never half a signed release.
+named wrongly, stops the release before anything is written: never half a signed release. An
+Authenticode key comes with an OpenPGP key, which signs the sums that name the signed files.
 
   sign.py check               checks the keys the environment names, before a release: each
                               is made to sign a scratch file, through the tools and with the
@@ -279,6 +280,14 @@ def check():
         fail("RATECALC_GPG_PASSPHRASE_FILE is set, but no key: name it with RATECALC_GPG_KEY")
     if passphrase and not pathlib.Path(passphrase).is_file():
         fail("RATECALC_GPG_PASSPHRASE_FILE names no file: " + passphrase)
+    # The signed Windows files differ from what anyone can rebuild, so they are proven only
+    # through SHA256SUMS, which names them: unsigned, it proves nothing.
+    if key and not env("RATECALC_GPG_KEY"):
+        fail("%s names an Authenticode key, but RATECALC_GPG_KEY no OpenPGP key: SHA256SUMS "
+             "names the signed Windows files, which no unsigned rebuild gives, and only once it "
+             "is signed itself (SHA256SUMS.asc) can anyone prove them; name an OpenPGP key "
+             "with RATECALC_GPG_KEY too"
+             % ("RATECALC_SIGN_PKCS12" if "-pkcs12" in key else "RATECALC_SIGN_PKCS11_URI"))
     timestamp = env("RATECALC_SIGN_TIMESTAMP_URL")
     if timestamp and not re.match(r"https?://[^\s/]+", timestamp):
         fail("RATECALC_SIGN_TIMESTAMP_URL is not an http:// or https:// address: " + timestamp)

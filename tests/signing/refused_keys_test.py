@@ -46,6 +46,9 @@ def cases(keys, scratch):
     wrong_password = scratch / "wrong-password"
     wrong_password.write_text("not the password\n")
     module, certs = keys["TEST_PKCS11_MODULE"], keys["TEST_SIGNER_CERT"]
+    # Beside each Authenticode key that must get as far as signing: without it, the release
+    # stops first for the want of an OpenPGP key.
+    openpgp = {"RATECALC_GPG_KEY": keys["RATECALC_GPG_KEY"]}
     return [
         ("only a password file", {"RATECALC_SIGN_PASSWORD_FILE": keys["TEST_PKCS11_PIN_FILE"]},
          "RATECALC_SIGN_PASSWORD_FILE is set, but no key"),
@@ -59,7 +62,7 @@ def cases(keys, scratch):
         ("only a timestamp URL", {"RATECALC_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
          "RATECALC_SIGN_TIMESTAMP_URL is set, but no key"),
         ("a PKCS#12 file that does not open with its password",
-         {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
+         {**openpgp, "RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
           "RATECALC_SIGN_PASSWORD_FILE": str(wrong_password)},
          "osslsigncode could not sign with %s: Failed to parse PKCS#12 file: %s (Wrong "
          "password?)" % ((keys["RATECALC_SIGN_PKCS12"],) * 2)),
@@ -110,7 +113,7 @@ def cases(keys, scratch):
          "gpg could not sign with %s: gpg: signing failed: Bad passphrase (with the passphrase "
          "in %s)" % (keys["TEST_GPG_WITH_PASSPHRASE"], wrong_password)),
         ("a PKCS#11 token with a wrong PIN",
-         {"RATECALC_SIGN_PKCS11_URI": keys["TEST_PKCS11_URI"],
+         {**openpgp, "RATECALC_SIGN_PKCS11_URI": keys["TEST_PKCS11_URI"],
           "RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs,
           "RATECALC_SIGN_PASSWORD_FILE": keys["TEST_PKCS11_WRONG_PIN_FILE"]},
          "osslsigncode could not sign with %s: Login failed" % keys["TEST_PKCS11_URI"]),
@@ -125,7 +128,7 @@ def cases(keys, scratch):
          "RATECALC_SIGN_PKCS11_URI holds the PIN (pin-value)"),
     ] + [
         # Certificates Windows would not take, each in a PKCS#12 file without a password.
-        (what, {"RATECALC_SIGN_PKCS12": keys[name]},
+        (what, {**openpgp, "RATECALC_SIGN_PKCS12": keys[name]},
          "%s signs with a certificate that %s" % (keys[name], why))
         for what, name, why in [
             ("an expired certificate", "TEST_SIGN_PKCS12_EXPIRED", "expired ("),
@@ -136,15 +139,26 @@ def cases(keys, scratch):
              "TEST_SIGN_PKCS12_MS_ONLY", "is not for code signing")]
     ] + [
         ("a timestamp server's password in its address",
-         {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
+         {**openpgp, "RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
           "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],
           "RATECALC_SIGN_TIMESTAMP_URL": "http://user:secret@127.0.0.1:9/"},
          "RATECALC_SIGN_TIMESTAMP_URL holds a user name or password"),
         ("a timestamp server that does not answer",
-         {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
+         {**openpgp, "RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
           "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"],
           "RATECALC_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
          "osslsigncode could not sign with %s: " % keys["RATECALC_SIGN_PKCS12"]),
+        # The Windows files' signatures, which no rebuild has, proven by nothing signed.
+        ("a PKCS#12 file without an OpenPGP key",
+         {"RATECALC_SIGN_PKCS12": keys["RATECALC_SIGN_PKCS12"],
+          "RATECALC_SIGN_PASSWORD_FILE": keys["RATECALC_SIGN_PASSWORD_FILE"]},
+         "RATECALC_SIGN_PKCS12 names an Authenticode key, but RATECALC_GPG_KEY no OpenPGP key"),
+        ("a PKCS#11 key without an OpenPGP key",
+         {"RATECALC_SIGN_PKCS11_URI": keys["TEST_PKCS11_URI"],
+          "RATECALC_SIGN_PKCS11_MODULE": module, "RATECALC_SIGN_CERTS": certs,
+          "RATECALC_SIGN_PASSWORD_FILE": keys["TEST_PKCS11_PIN_FILE"]},
+         "RATECALC_SIGN_PKCS11_URI names an Authenticode key, but RATECALC_GPG_KEY no OpenPGP "
+         "key"),
         ("a misspelt variable beside a right one",
          {"RATECALC_GPG_KEY": keys["RATECALC_GPG_KEY"],
           "RATECALC_SIGN_PKCS11_URL": keys["TEST_PKCS11_URI"],
@@ -217,7 +231,8 @@ def main():
     for what, pkcs12 in [("OpenSSL 3's", keys["TEST_SIGN_PKCS12_MODERN"]),
                          ("the legacy", keys["RATECALC_SIGN_PKCS12"])]:
         env = dict(base_environment(keys), RATECALC_SIGN_PKCS12=pkcs12,
-                   RATECALC_SIGN_PASSWORD_FILE=keys["RATECALC_SIGN_PASSWORD_FILE"])
+                   RATECALC_SIGN_PASSWORD_FILE=keys["RATECALC_SIGN_PASSWORD_FILE"],
+                   RATECALC_GPG_KEY=keys["RATECALC_GPG_KEY"])
         checked = subprocess.run(SIGN + ["check"], env=env, capture_output=True, text=True)
         if checked.returncode != 0:
             failures.append("a PKCS#12 file in %s algorithms: %s" % (what, checked.stderr))
