@@ -15,7 +15,8 @@ in name order.
                                       Windows installer that WXS describes, as VERSION
   release.py src OUT.tar.gz CHECKOUT [--uncommitted]
                                       the source: the commit checked out in CHECKOUT (the files
-                                      git tracks, as committed), as OUT.tar.gz, with a MANIFEST
+                                      git tracks, as stored in it, whatever the checkout's
+                                      settings or attributes), as OUT.tar.gz, with a MANIFEST
                                       that lists them; in an unpacked source archive, exactly
                                       the files its MANIFEST lists. Any other tree is refused,
                                       and so is a checkout whose tracked files are staged or
@@ -220,6 +221,17 @@ def write_msi(out, tree, version, wxs, epoch):
 
 # The source archive's list of its own files.
 MANIFEST = "MANIFEST"
+# git as the release reads a checkout: the objects as stored, never replacements for them
+# (refs/replace), with no line-end conversion and no file-system monitor's word for what
+# changed, whatever the checkout's configuration asks.
+GIT_SETTINGS = ["-c", "core.autocrlf=false", "-c", "core.fsmonitor=false"]
+
+
+def git(checkout, *arguments, **options):
+    """git ARGUMENTS run in CHECKOUT as the release reads it, its output captured."""
+    return subprocess.run(["git", "-C", str(checkout)] + GIT_SETTINGS + list(arguments),
+                          env=dict(os.environ, GIT_NO_REPLACE_OBJECTS="1"), capture_output=True,
+                          **options)
 
 
 def is_checkout(checkout):
@@ -278,6 +290,48 @@ def refuse_uncommitted(checkout):
                      "again." % ", ".join(found))
 
 
+def write_commit(tree, checkout, commit):
+    """COMMIT's files written into TREE, each its blob's bytes as stored, with its mode's
+    execute bit; None, or why they cannot be. Nothing that a checkout's settings or attributes
+    would change on the way (git archive's line ends, export-ignore, export-subst, a
+    replacement object): the archive is the commit, whoever's checkout it is made in."""
+    listed = git(checkout, "ls-tree", "-r", "-z", "--full-tree", commit)
+    if listed.returncode != 0:
+        return "git ls-tree %s: %s" % (commit, listed.stderr.decode(errors="replace").strip())
+    files = []
+    for entry in filter(None, listed.stdout.split(b"\0")):
+        info, name = entry.split(b"\t", 1)
+        mode, kind, oid = info.split()
+        path = pathlib.PurePosixPath(os.fsdecode(name))
+        if path.is_absolute() or ".." in path.parts:
+            return "%s names %s, outside the source" % (commit, path)
+        if kind == b"commit":
+            # A submodule: a folder, empty, as git archive gives it.
+            (tree / path).mkdir(parents=True, exist_ok=True)
+        elif mode not in (b"100644", b"100755"):
+            return "%s: only plain files and folders are released (mode %s)" % (
+                path, mode.decode())
+        else:
+            files.append((path, mode, oid))
+    blobs = git(checkout, "cat-file", "--batch", input=b"".join(oid + b"\n"
+                                                              for _, _, oid in files))
+    if blobs.returncode != 0:
+        return "git cat-file: " + blobs.stderr.decode(errors="replace").strip()
+    output, at = blobs.stdout, 0
+    for path, mode, oid in files:
+        # Each "OID blob SIZE", a line feed, the bytes, a line feed.
+        end = output.index(b"\n", at)
+        header = output[at:end].split()
+        if header[:2] != [oid, b"blob"]:
+            return "git cat-file gave %s for %s" % (b" ".join(header).decode(), path)
+        size = int(header[2])
+        (tree / path).parent.mkdir(parents=True, exist_ok=True)
+        (tree / path).write_bytes(output[end + 1:end + 1 + size])
+        os.chmod(tree / path, 0o755 if mode == b"100755" else 0o644)
+        at = end + 1 + size + 1
+    return None
+
+
 def write_source(out, checkout, epoch, allow_uncommitted=False):
     with tempfile.TemporaryDirectory() as scratch:
         tree = pathlib.Path(scratch) / "tree"
@@ -293,15 +347,13 @@ def write_source(out, checkout, epoch, allow_uncommitted=False):
                 who = {"GIT_%s_%s" % (role, field): value for role in ("AUTHOR", "COMMITTER")
                        for field, value in (("NAME", "release.py"),
                                             ("EMAIL", "release.py@localhost"))}
-                snapshot = subprocess.run(["git", "-C", str(checkout), "stash", "create"],
+                snapshot = subprocess.run(["git", "-C", str(checkout)] + GIT_SETTINGS
+                                          + ["stash", "create"],
                                           capture_output=True, text=True, check=True,
                                           env=dict(os.environ, **who)).stdout.strip()
-            archive = subprocess.run(["git", "-C", str(checkout), "archive", "--format=tar",
-                                      snapshot], capture_output=True, check=True)
-            with tarfile.open(fileobj=io.BytesIO(archive.stdout)) as tar:
-                # Extraction filters came with Python 3.11.4; git's own archive needs none.
-                safe = {"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}
-                tar.extractall(tree, **safe)
+            why = write_commit(tree, checkout, snapshot)
+            if why:
+                sys.exit("release.py: " + why)
         elif (checkout / MANIFEST).is_file():
             # An unpacked source archive: exactly the files it was made with, never one added
             # to the tree since (a key, a log, a build's leftovers).

@@ -78,6 +78,55 @@ source_is_the_commit() {
 }
 check "the source archive is the commit: staged, changed and hidden files stop it, untracked ones stay out" \
     source_is_the_commit
+
+# The source archive is the commit's files as stored, whatever a checkout's settings would have
+# git show instead. trick NAME: the clone ($clone) set up so.
+trick() {
+    case $1 in
+    autocrlf) git -C "$clone" config core.autocrlf true ;;
+    export-ignore) echo "LICENSE export-ignore" >"$clone/.git/info/attributes" ;;
+    replace) git -C "$clone" replace "$(git -C "$clone" rev-parse HEAD:LICENSE)" \
+        "$(echo "not the licence" | git -C "$clone" hash-object -w --stdin)" ;;
+    esac
+}
+# What | the trick | the message that must stop the release, or "the commit" where it goes on
+# and its archive must be a plain clone's, byte for byte.
+source_tricks=(
+    "git's line-end conversion on (core.autocrlf)|autocrlf|the commit"
+    "LICENSE export-ignore in .git/info/attributes|export-ignore|the commit"
+    "a replacement for LICENSE's blob (git replace)|replace|the commit"
+)
+source_despite_tricks() {
+    local what name expected clone=$scratch/trick said failed=0
+    rm -rf "$scratch/plain" && git clone --quiet "$here/.." "$scratch/plain" &&
+        mkdir -p "$scratch/plain-out" &&
+        python3 "$here/../packaging/release.py" src "$scratch/plain-out/src.tar.gz" \
+            "$scratch/plain" || return 1
+    for row in "${source_tricks[@]}"; do
+        IFS='|' read -r what name expected <<<"$row"
+        rm -rf "$clone" "$scratch/trick-out" && mkdir "$scratch/trick-out" &&
+            git clone --quiet "$here/.." "$clone" && trick "$name" || return 1
+        if said=$(python3 "$here/../packaging/release.py" check-source "$clone" 2>&1 &&
+            python3 "$here/../packaging/release.py" src "$scratch/trick-out/src.tar.gz" \
+                "$clone" 2>&1); then
+            if [ "$expected" = "the commit" ] &&
+                cmp -s "$scratch/plain-out/src.tar.gz" "$scratch/trick-out/src.tar.gz"; then
+                echo "    $what: the archive is the commit's"
+                continue
+            fi
+            said="it went on"
+            [ "$expected" = "the commit" ] && said="its archive is not the commit's"
+        elif [ "$expected" != "the commit" ] && grep -qF "$expected" <<<"$said"; then
+            echo "    $what: stopped: $said"
+            continue
+        fi
+        echo "    $what: $said (not: $expected)"
+        failed=1
+    done
+    return "$failed"
+}
+check "the source archive is the commit's files as stored, whatever the checkout's settings" \
+    source_despite_tricks
 check "SHA256SUMS names every file, and every file matches it" \
     bash -c 'cd "$1" && [ "$(ls | grep -vx SHA256SUMS)" = "$(cut -c67- SHA256SUMS)" ] &&
         sha256sum --check --quiet SHA256SUMS' - "$packages"
