@@ -242,37 +242,80 @@ def is_checkout(checkout):
         pathlib.Path(inside_git.stdout.strip()).resolve() == checkout.resolve()
 
 
-def uncommitted(checkout):
-    """The tracked files of a checkout that differ from its commit, each with how: a release
+def blob_id(data, algorithm):
+    """The id git gives a blob that holds DATA, in the repository's object format ALGORITHM
+    (sha1 or sha256), as `git hash-object --no-filters` gives it."""
+    return hashlib.new(algorithm, b"blob %d\0" % len(data) + data).hexdigest().encode()
+
+
+def entries(listing, stages=False):
+    """{name: [(mode, object id, stage)]} from `git ls-tree -r -z` or, with STAGES, from
+    `git ls-files --stage -z`, where an unfinished merge lists a name once for each stage."""
+    found = {}
+    for entry in filter(None, listing.split(b"\0")):
+        info, name = entry.split(b"\t", 1)
+        mode, second, third = info.split()
+        found.setdefault(name, []).append((mode, second, third) if stages
+                                          else (mode, third, b"0"))
+    return found
+
+
+def differs(checkout, name, mode, oid, algorithm):
+    """Whether the file NAME in CHECKOUT is not the blob OID with MODE, read as it is on disk."""
+    path = os.path.join(os.fsencode(checkout), name)
+    try:
+        status = os.lstat(path)
+        if mode == b"160000":
+            # A submodule: the commit names its own commit, which is not packed.
+            return not stat.S_ISDIR(status.st_mode)
+        if mode == b"120000":
+            return not stat.S_ISLNK(status.st_mode) or \
+                blob_id(os.readlink(path), algorithm) != oid
+        if not stat.S_ISREG(status.st_mode) or \
+                bool(status.st_mode & stat.S_IXUSR) != (mode == b"100755"):
+            return True
+        with open(path, "rb") as file:
+            return blob_id(file.read(), algorithm) != oid
+    except OSError:
+        return True
+
+
+def uncommitted(checkout, commit="HEAD"):
+    """The tracked files of a checkout that differ from COMMIT, each with how: a release
     built from them would carry programs that no commit holds, and a file staged by mistake (a
-    PIN, a key) would go out in the source archive."""
-    status = subprocess.run(["git", "-C", str(checkout), "status", "--porcelain=v1", "-z",
-                             "--untracked-files=no"], capture_output=True, check=True).stdout
-    found, entries = [], status.split(b"\0")
-    while entries:
-        entry = entries.pop(0)
-        if not entry:
-            continue
-        staged, changed, name = chr(entry[0]), chr(entry[1]), entry[3:].decode(errors="replace")
-        if staged in "RC" and entries:
-            entries.pop(0)  # a rename's old name
-        how = [word for flag, word in ((staged, "staged"), (changed, "changed")) if flag != " "]
-        found.append("%s (%s)" % (name, " and ".join(how)))
+    PIN, a key) would go out in the source archive. Read from the commit, the index and each
+    file's bytes, as git status would say it but without what may hide a change from git
+    status: its file-system monitor, its line-end conversion, a stale index."""
+    committed = entries(git(checkout, "ls-tree", "-r", "-z", "--full-tree", commit,
+                            check=True).stdout)
+    index = entries(git(checkout, "ls-files", "--stage", "-z", check=True).stdout, stages=True)
+    algorithm = git(checkout, "rev-parse", "--show-object-format", check=True,
+                    text=True).stdout.strip()
     # A file marked so that git does not look at it (assume-unchanged, skip-worktree) may have
-    # changed without git status saying so.
-    listed = subprocess.run(["git", "-C", str(checkout), "ls-files", "-v", "-z"],
-                            capture_output=True, check=True).stdout
-    for entry in listed.split(b"\0"):
-        if entry and (entry[:1].islower() or entry[:1] == b"S"):
-            found.append("%s (marked so that git does not see its changes: %s)" % (
-                entry[2:].decode(errors="replace"),
-                "skip-worktree" if entry[:1] in b"Ss" else "assume-unchanged"))
+    # changed without git saying so; named for its mark, whatever it holds.
+    marked = {entry[2:]: "skip-worktree" if entry[:1] in b"Ss" else "assume-unchanged"
+              for entry in git(checkout, "ls-files", "-v", "-z",
+                               check=True).stdout.split(b"\0")
+              if entry and (entry[:1].islower() or entry[:1] == b"S")}
+    found = []
+    for name in sorted(set(committed) | set(index)):
+        # Staged: the index is not the commit there (an unfinished merge never is).
+        staged = [(mode, oid) for mode, oid, _ in committed.get(name, [])] != \
+            [(mode, oid) for mode, oid, stage in index.get(name, []) if stage == b"0"] or \
+            any(stage != b"0" for _, _, stage in index.get(name, []))
+        changed = name in index and name not in marked and len(index[name]) == 1 and \
+            differs(checkout, name, index[name][0][0], index[name][0][1], algorithm)
+        how = [word for flag, word in ((staged, "staged"), (changed, "changed")) if flag]
+        if how:
+            found.append("%s (%s)" % (name.decode(errors="replace"), " and ".join(how)))
+    for name, mark in marked.items():
+        found.append("%s (marked so that git does not see its changes: %s)" % (
+            name.decode(errors="replace"), mark))
     # Nor through a filter, which may show git the commit's content whatever the file holds:
     # the project sets none.
-    names = subprocess.run(["git", "-C", str(checkout), "ls-files", "-z"], capture_output=True,
-                           check=True).stdout
-    filters = subprocess.run(["git", "-C", str(checkout), "check-attr", "-z", "--stdin",
-                              "filter"], input=names, capture_output=True, check=True).stdout
+    names = git(checkout, "ls-files", "-z", check=True).stdout
+    filters = git(checkout, "check-attr", "-z", "--stdin", "filter", input=names,
+                  check=True).stdout
     fields = filters.split(b"\0")
     for name, _, value in zip(fields[0::3], fields[1::3], fields[2::3]):
         if value not in (b"unspecified", b"unset"):

@@ -87,6 +87,14 @@ trick() {
     export-ignore) echo "LICENSE export-ignore" >"$clone/.git/info/attributes" ;;
     replace) git -C "$clone" replace "$(git -C "$clone" rev-parse HEAD:LICENSE)" \
         "$(echo "not the licence" | git -C "$clone" hash-object -w --stdin)" ;;
+    silent-fsmonitor)
+        # A file-system monitor that never reports a change: git status, once it has asked
+        # it, sees none, and README.md is changed after.
+        printf '#!/bin/sh\nexit 0\n' >"$clone/.git/silent-monitor" &&
+            chmod +x "$clone/.git/silent-monitor" &&
+            git -C "$clone" config core.fsmonitor .git/silent-monitor &&
+            git -C "$clone" config core.fsmonitorHookVersion 1 &&
+            git -C "$clone" status --porcelain >/dev/null && printf '\n' >>"$clone/README.md" ;;
     esac
 }
 # What | the trick | the message that must stop the release, or "the commit" where it goes on
@@ -95,6 +103,7 @@ source_tricks=(
     "git's line-end conversion on (core.autocrlf)|autocrlf|the commit"
     "LICENSE export-ignore in .git/info/attributes|export-ignore|the commit"
     "a replacement for LICENSE's blob (git replace)|replace|the commit"
+    "README.md changed, behind a monitor that reports nothing (core.fsmonitor)|silent-fsmonitor|these tracked files differ from it: README.md (changed)."
 )
 source_despite_tricks() {
     local what name expected clone=$scratch/trick said failed=0
