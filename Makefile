@@ -268,13 +268,15 @@ depfiles = --depfiles $(foreach dir,$(1),$(dir)/CMakeFiles/ratecalc.dir $(dir)/C
 # A release starts by moving the earlier one aside, so that one which stops leaves none that
 # looks finished; then what can stop it is checked before anything is built: the publisher's
 # keys, each made to sign a scratch file (sign.py check), and the checkout, which must be its
-# commit. The build follows in a make of its own, so that under -j nothing of it starts first.
+# commit. The build follows in a make of its own, so that under -j nothing of it starts first;
+# it is given the commit checked (SOURCE_COMMIT), so that the source archive is of that commit,
+# and a commit made or checked out while it builds stops it.
 package:
 	@if [ -e $(PACKAGES) ]; then rm -rf $(PACKAGES).previous && mv $(PACKAGES) $(PACKAGES).previous && \
 		echo "make package: the earlier release is now $(PACKAGES).previous; the new one goes to $(PACKAGES) once whole"; fi
 	$(SIGN) check
-	$(RELEASE) check-source $(CURDIR)
-	$(MAKE) --no-print-directory package-build
+	commit=$$($(RELEASE) check-source $(CURDIR)) && \
+		$(MAKE) --no-print-directory package-build SOURCE_COMMIT=$$commit
 package-build: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	@# Each program linked afresh, from the libraries installed now, whose versions the
 	@# notices and the bill of materials name (CMake relinks for none of them on its own);
@@ -286,7 +288,7 @@ package-build: $(BUILD)/CMakeCache.txt $(addprefix deb-build-,$(DEB_ARCHES))
 	$(MAKE) windows-build WINDOWS_TARGET="--target ratecalc"
 	$(MAKE) web-build WEB_TARGET="--target ratecalc_page"
 	rm -rf $(PACKAGES) $(PACKING) $(STAGE) && mkdir -p $(PACKING) $(STAGE)
-	$(RELEASE) src $(PACKING)/ratecalc-$(VERSION)-src.tar.gz $(CURDIR)
+	$(RELEASE) src $(PACKING)/ratecalc-$(VERSION)-src.tar.gz $(CURDIR) $(SOURCE_COMMIT)
 	cmake --install $(BUILD) --prefix $(STAGE)/linux --strip >/dev/null
 	$(NOTICES) $(BUILD)/ratecalc.map "ratecalc $(VERSION) for Linux (x86-64): third-party notices" \
 		$(STAGE)/linux/share/doc/ratecalc/THIRD-PARTY-NOTICES $(STAGE)/linux.json \

@@ -13,7 +13,7 @@ in name order.
                                       TREE (ratecalc.exe, LICENSE.txt, README.txt and
                                       THIRD-PARTY-NOTICES.txt) as the
                                       Windows installer that WXS describes, as VERSION
-  release.py src OUT.tar.gz CHECKOUT [--uncommitted]
+  release.py src OUT.tar.gz CHECKOUT [COMMIT | --uncommitted]
                                       the source: the commit checked out in CHECKOUT (the files
                                       git tracks, as stored in it, whatever the checkout's
                                       settings or attributes), as OUT.tar.gz, with a MANIFEST
@@ -22,8 +22,11 @@ in name order.
                                       and so is a checkout whose tracked files are staged or
                                       changed, unless --uncommitted asks for them as they stand
                                       (a test of the tree being worked on; never a release).
-                                      Untracked files are never packed.
-  release.py check-source CHECKOUT    only that refusal, before a release builds anything
+                                      Untracked files are never packed. With COMMIT (an id
+                                      that check-source printed), refused too unless CHECKOUT
+                                      still has that commit checked out.
+  release.py check-source CHECKOUT    only that refusal, before a release builds anything; in a
+                                      checkout, prints the id of the commit it checked
   release.py sums DIR                 DIR/SHA256SUMS over every other file in DIR
 """
 
@@ -32,6 +35,7 @@ import hashlib
 import io
 import os
 import pathlib
+import re
 import shutil
 import stat
 import struct
@@ -324,13 +328,31 @@ def uncommitted(checkout, commit="HEAD"):
     return found
 
 
-def refuse_uncommitted(checkout):
-    if is_checkout(checkout):
-        found = uncommitted(checkout)
-        if found:
-            sys.exit("release.py: a release is its commit, and these tracked files differ from "
-                     "it: %s. Commit them, or set them aside (git stash), and make the release "
-                     "again." % ", ".join(found))
+def head_commit(checkout):
+    """The id of the commit checked out in CHECKOUT, or None when it has none."""
+    head = git(checkout, "rev-parse", "--verify", "--quiet", "HEAD^{commit}", text=True)
+    return head.stdout.strip() if head.returncode == 0 else None
+
+
+def checked_source(checkout, commit=None):
+    """The id of the commit checked out in CHECKOUT, once its tracked files are found to be
+    that commit's, and it to be COMMIT where that is given (the one found before the build):
+    (id, None); (None, None) for a folder that is no checkout; else (None, why not)."""
+    if not is_checkout(checkout):
+        return None, None
+    head = head_commit(checkout)
+    if head is None:
+        return None, "%s has no commit checked out" % checkout
+    if commit is not None and commit != head:
+        return None, ("the release was checked at commit %s, but %s now has %s checked out: a "
+                      "commit made or checked out while it built, whose source and programs "
+                      "may be either's. Make the release again." % (commit, checkout, head))
+    found = uncommitted(checkout, head)
+    if found:
+        return None, ("a release is its commit, and these tracked files differ from it: %s. "
+                      "Commit them, or set them aside (git stash), and make the release again."
+                      % ", ".join(found))
+    return head, None
 
 
 def write_commit(tree, checkout, commit):
@@ -375,25 +397,31 @@ def write_commit(tree, checkout, commit):
     return None
 
 
-def write_source(out, checkout, epoch, allow_uncommitted=False):
+def write_source(out, checkout, epoch, allow_uncommitted=False, commit=None):
+    """OUT, the source archive of CHECKOUT (see `src` above); with COMMIT, only while CHECKOUT
+    still has that commit checked out."""
     with tempfile.TemporaryDirectory() as scratch:
         tree = pathlib.Path(scratch) / "tree"
         tree.mkdir()
+        if commit is not None and not is_checkout(checkout):
+            sys.exit("release.py: %s is not a git checkout, so it has no commit %s"
+                     % (checkout, commit))
         if is_checkout(checkout):
-            if not allow_uncommitted:
-                refuse_uncommitted(checkout)
+            snapshot, why = (head_commit(checkout), None) if allow_uncommitted else \
+                checked_source(checkout, commit)
+            if why or not snapshot:
+                sys.exit("release.py: " + (why or "%s has no commit checked out" % checkout))
             # The commit, or, for a test of the tree being worked on, `git stash create`: a
             # commit of the tracked files as they stand, made without touching the checkout.
             # Only its tree is used, so whoever builds needs no git identity of their own.
-            snapshot = "HEAD"
-            if allow_uncommitted and uncommitted(checkout):
+            if allow_uncommitted and uncommitted(checkout, snapshot):
                 who = {"GIT_%s_%s" % (role, field): value for role in ("AUTHOR", "COMMITTER")
                        for field, value in (("NAME", "release.py"),
                                             ("EMAIL", "release.py@localhost"))}
                 snapshot = subprocess.run(["git", "-C", str(checkout)] + GIT_SETTINGS
                                           + ["stash", "create"],
                                           capture_output=True, text=True, check=True,
-                                          env=dict(os.environ, **who)).stdout.strip()
+                                          env=dict(os.environ, **who)).stdout.strip() or snapshot
             why = write_commit(tree, checkout, snapshot)
             if why:
                 sys.exit("release.py: " + why)
@@ -439,10 +467,20 @@ def main():
     elif verb == "msi" and len(sys.argv) == 6:
         write_msi(out, pathlib.Path(sys.argv[3]), sys.argv[4], pathlib.Path(sys.argv[5]),
                   source_date_epoch())
-    elif verb == "src" and len(sys.argv) in (4, 5) and sys.argv[4:] in ([], ["--uncommitted"]):
-        write_source(out, pathlib.Path(sys.argv[3]), source_date_epoch(), len(sys.argv) == 5)
+    elif verb == "src" and len(sys.argv) in (4, 5):
+        extra = sys.argv[4] if len(sys.argv) == 5 else None
+        if extra not in (None, "--uncommitted") and \
+                not re.fullmatch(r"[0-9a-f]{40}|[0-9a-f]{64}", extra):
+            sys.exit("release.py: src takes a commit's whole id, as check-source prints it, or "
+                     "--uncommitted; not %r" % extra)
+        write_source(out, pathlib.Path(sys.argv[3]), source_date_epoch(),
+                     extra == "--uncommitted", None if extra == "--uncommitted" else extra)
     elif verb == "check-source" and len(sys.argv) == 3:
-        refuse_uncommitted(out)
+        commit, why = checked_source(out)
+        if why:
+            sys.exit("release.py: " + why)
+        if commit:
+            print(commit)
         return
     elif verb == "sums" and len(sys.argv) == 3:
         write_sums(out)

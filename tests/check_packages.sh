@@ -95,29 +95,38 @@ trick() {
             git -C "$clone" config core.fsmonitor .git/silent-monitor &&
             git -C "$clone" config core.fsmonitorHookVersion 1 &&
             git -C "$clone" status --porcelain >/dev/null && printf '\n' >>"$clone/README.md" ;;
+    commit) git -C "$clone" -c user.name=test -c user.email=test@example.org commit --quiet \
+        --allow-empty -m "made while the release builds" ;;
     esac
 }
-# What | the trick | the message that must stop the release, or "the commit" where it goes on
-# and its archive must be a plain clone's, byte for byte.
+# What | the trick | when: before check-source, or after it, while the release builds | the
+# message that must stop the release, or "the commit" where it goes on and its archive must be
+# a plain clone's, byte for byte.
 source_tricks=(
-    "git's line-end conversion on (core.autocrlf)|autocrlf|the commit"
-    "LICENSE export-ignore in .git/info/attributes|export-ignore|the commit"
-    "a replacement for LICENSE's blob (git replace)|replace|the commit"
-    "README.md changed, behind a monitor that reports nothing (core.fsmonitor)|silent-fsmonitor|these tracked files differ from it: README.md (changed)."
+    "git's line-end conversion on (core.autocrlf)|autocrlf|before|the commit"
+    "LICENSE export-ignore in .git/info/attributes|export-ignore|before|the commit"
+    "a replacement for LICENSE's blob (git replace)|replace|before|the commit"
+    "README.md changed, behind a monitor that reports nothing (core.fsmonitor)|silent-fsmonitor|before|these tracked files differ from it: README.md (changed)."
+    "a commit made while the release builds|commit|during|but $scratch/trick now has"
 )
 source_despite_tricks() {
-    local what name expected clone=$scratch/trick said failed=0
+    local what name when expected clone=$scratch/trick commit said status failed=0
+    local release=$here/../packaging/release.py
     rm -rf "$scratch/plain" && git clone --quiet "$here/.." "$scratch/plain" &&
         mkdir -p "$scratch/plain-out" &&
-        python3 "$here/../packaging/release.py" src "$scratch/plain-out/src.tar.gz" \
-            "$scratch/plain" || return 1
+        python3 "$release" src "$scratch/plain-out/src.tar.gz" "$scratch/plain" || return 1
     for row in "${source_tricks[@]}"; do
-        IFS='|' read -r what name expected <<<"$row"
+        IFS='|' read -r what name when expected <<<"$row"
         rm -rf "$clone" "$scratch/trick-out" && mkdir "$scratch/trick-out" &&
-            git clone --quiet "$here/.." "$clone" && trick "$name" || return 1
-        if said=$(python3 "$here/../packaging/release.py" check-source "$clone" 2>&1 &&
-            python3 "$here/../packaging/release.py" src "$scratch/trick-out/src.tar.gz" \
-                "$clone" 2>&1); then
+            git clone --quiet "$here/.." "$clone" || return 1
+        if [ "$when" = before ]; then trick "$name" || return 1; fi
+        # As make package runs them: check-source prints the commit it checked, which src packs.
+        commit=$(python3 "$release" check-source "$clone" 2>"$scratch/said") &&
+            { [ "$when" = before ] || trick "$name"; } &&
+            python3 "$release" src "$scratch/trick-out/src.tar.gz" "$clone" "$commit" \
+                2>>"$scratch/said"
+        status=$? said=$(cat "$scratch/said")
+        if [ "$status" = 0 ]; then
             if [ "$expected" = "the commit" ] &&
                 cmp -s "$scratch/plain-out/src.tar.gz" "$scratch/trick-out/src.tar.gz"; then
                 echo "    $what: the archive is the commit's"
@@ -129,7 +138,7 @@ source_despite_tricks() {
             echo "    $what: stopped: $said"
             continue
         fi
-        echo "    $what: $said (not: $expected)"
+        echo "    $what: ${said:-no message} (not: $expected)"
         failed=1
     done
     return "$failed"
