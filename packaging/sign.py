@@ -294,12 +294,6 @@ def check():
     if timestamp and "@" in urllib.parse.urlsplit(timestamp).netloc:
         fail("RATECALC_SIGN_TIMESTAMP_URL holds a user name or password, which osslsigncode's "
              "command line and messages would show: use a time-stamp server that needs none")
-    # The same rule for what follows the path: a time-stamp server (RFC 3161 over HTTP) takes
-    # its request as the body of a POST, and needs neither, where a token or password may be.
-    if timestamp and re.search(r"[?#]", timestamp):
-        fail("RATECALC_SIGN_TIMESTAMP_URL holds a query or fragment (after ? or #), which "
-             "osslsigncode's command line and messages would show, a secret with it: give the "
-             "time-stamp server's address without one")
     openpgp = openpgp_key()
     # Each key signs a scratch file as it will sign the release: a key that cannot (a PIN or
     # password that is wrong, a secret that is not here, a passphrase not given, a timestamp
