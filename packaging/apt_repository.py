@@ -85,7 +85,9 @@ def main():
         publish(state, repo, debs)
     finally:
         shutil.rmtree(hooks, ignore_errors=True)
-    keyring = subprocess.run(["gpg", "--batch", "--export", key], capture_output=True).stdout
+    # The publisher's gpg.conf has no say in the form (armour, export options) either.
+    keyring = subprocess.run(["gpg", "--no-options", "--batch", "--export", key],
+                             capture_output=True).stdout
     if not keyring:
         sys.exit("apt_repository.py: gpg has no public key " + key)
     (repo / "ratecalc-archive-keyring.gpg").write_bytes(keyring)

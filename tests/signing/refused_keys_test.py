@@ -248,8 +248,9 @@ def main():
             ("a primary that signs", keys["TEST_GPG_PRIMARY_SIGNS"], {}, ""),
             ("a passphrase in its file", keys["TEST_GPG_WITH_PASSPHRASE"],
              {"RATECALC_GPG_PASSPHRASE_FILE": keys["TEST_GPG_PASSPHRASE_FILE"]}, ""),
-            ("a gpg.conf that asks for SHA-1 and a second signer", keys["RATECALC_GPG_KEY"], {},
-             "digest-algo SHA1\nlocal-user %s\n" % keys["TEST_GPG_PRIMARY_SIGNS"])]:
+            ("a gpg.conf that asks for SHA-1, a second signer and armour",
+             keys["RATECALC_GPG_KEY"], {},
+             "digest-algo SHA1\nlocal-user %s\narmor\n" % keys["TEST_GPG_PRIMARY_SIGNS"])]:
         if options:
             conf.write_text(options)
         else:
@@ -259,8 +260,8 @@ def main():
         if subprocess.run(SIGN + ["check"], env=env, capture_output=True).returncode != 0:
             failures.append("a key with %s: sign.py check refused it" % what)
         keyring = scratch / "keyring.gpg"
-        keyring.write_bytes(subprocess.run(["gpg", "--batch", "--export", key], env=env,
-                                           check=True, capture_output=True).stdout)
+        keyring.write_bytes(subprocess.run(["gpg", "--no-options", "--batch", "--export", key],
+                                           env=env, check=True, capture_output=True).stdout)
         signed = subprocess.run(SIGN + ["openpgp", str(document)], env=env,
                                 capture_output=True, text=True)
         verified = one_strong_signature(keyring, key, str(document) + ".asc", document)
@@ -281,6 +282,11 @@ def main():
         release = repository / "dists" / "stable"
         inline = one_strong_signature(keyring, key, release / "InRelease") or \
             one_strong_signature(keyring, key, release / "Release.gpg", release / "Release")
+        # apt reads a keyring named .gpg as OpenPGP's binary form only.
+        published = repository / "ratecalc-archive-keyring.gpg"
+        if not inline and (not published.is_file() or
+                           published.read_bytes() != keyring.read_bytes()):
+            inline = "its keyring is not the key in OpenPGP's binary form"
         if made.returncode != 0 or inline:
             failures.append("a key with %s: its apt repository: %s%s" % (
                 what, made.stderr, inline or ""))
