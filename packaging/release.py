@@ -264,8 +264,10 @@ def entries(listing, stages=False):
     return found
 
 
-def differs(checkout, name, mode, oid, algorithm):
-    """Whether the file NAME in CHECKOUT is not the blob OID with MODE, read as it is on disk."""
+def differs(checkout, name, mode, oid, algorithm, file_mode=True):
+    """Whether the file NAME in CHECKOUT is not the blob OID with MODE, read as it is on disk;
+    its execute bit counts only with FILE_MODE (core.fileMode, false where the file system
+    keeps none)."""
     path = os.path.join(os.fsencode(checkout), name)
     try:
         status = os.lstat(path)
@@ -276,7 +278,7 @@ def differs(checkout, name, mode, oid, algorithm):
             return not stat.S_ISLNK(status.st_mode) or \
                 blob_id(os.readlink(path), algorithm) != oid
         if not stat.S_ISREG(status.st_mode) or \
-                bool(status.st_mode & stat.S_IXUSR) != (mode == b"100755"):
+                file_mode and bool(status.st_mode & stat.S_IXUSR) != (mode == b"100755"):
             return True
         with open(path, "rb") as file:
             return blob_id(file.read(), algorithm) != oid
@@ -301,6 +303,8 @@ def uncommitted(checkout, commit="HEAD"):
               for entry in git(checkout, "ls-files", "-v", "-z",
                                check=True).stdout.split(b"\0")
               if entry and (entry[:1].islower() or entry[:1] == b"S")}
+    file_mode = git(checkout, "config", "--bool", "core.fileMode", text=True).stdout.strip() \
+        != "false"
     found = []
     for name in sorted(set(committed) | set(index)):
         # Staged: the index is not the commit there (an unfinished merge never is).
@@ -308,7 +312,7 @@ def uncommitted(checkout, commit="HEAD"):
             [(mode, oid) for mode, oid, stage in index.get(name, []) if stage == b"0"] or \
             any(stage != b"0" for _, _, stage in index.get(name, []))
         changed = name in index and name not in marked and len(index[name]) == 1 and \
-            differs(checkout, name, index[name][0][0], index[name][0][1], algorithm)
+            differs(checkout, name, index[name][0][0], index[name][0][1], algorithm, file_mode)
         how = [word for flag, word in ((staged, "staged"), (changed, "changed")) if flag]
         if how:
             found.append("%s (%s)" % (name.decode(errors="replace"), " and ".join(how)))
@@ -325,6 +329,26 @@ def uncommitted(checkout, commit="HEAD"):
         if value not in (b"unspecified", b"unset"):
             found.append("%s (passed through git's filter %s, which may hide its changes)"
                          % (name.decode(errors="replace"), value.decode(errors="replace")))
+    return found
+
+
+def unreleasable(checkout, commit):
+    """What of COMMIT its source archive cannot carry as it is: found before the build, not
+    after it."""
+    found = []
+    for name, listed in sorted(entries(git(checkout, "ls-tree", "-r", "-z", "--full-tree",
+                                           commit, check=True).stdout).items()):
+        try:
+            text = name.decode()
+        except UnicodeDecodeError:
+            text = None
+        if text is None or any(ord(c) < 32 or ord(c) == 127 for c in text):
+            found.append("%r (a name that is not UTF-8 text on one line)" % name)
+        elif listed[0][0] == b"160000":
+            found.append("%s (a submodule, whose files the source archive does not carry)"
+                         % text)
+        elif listed[0][0] == b"120000":
+            found.append("%s (a link; the source archive carries plain files only)" % text)
     return found
 
 
@@ -347,6 +371,11 @@ def checked_source(checkout, commit=None):
         return None, ("the release was checked at commit %s, but %s now has %s checked out: a "
                       "commit made or checked out while it built, whose source and programs "
                       "may be either's. Make the release again." % (commit, checkout, head))
+    found = unreleasable(checkout, head)
+    if found:
+        return None, ("the source archive cannot carry these files of commit %s: %s. Take "
+                      "them out of the commit, and make the release again." % (
+                          head, ", ".join(found)))
     found = uncommitted(checkout, head)
     if found:
         return None, ("a release is its commit, and these tracked files differ from it: %s. "

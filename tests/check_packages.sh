@@ -97,6 +97,21 @@ trick() {
             git -C "$clone" status --porcelain >/dev/null && printf '\n' >>"$clone/README.md" ;;
     commit) git -C "$clone" -c user.name=test -c user.email=test@example.org commit --quiet \
         --allow-empty -m "made while the release builds" ;;
+    filemode-off) git -C "$clone" config core.fileMode false && chmod -x "$clone/.ci/run" ;;
+    link | two-lines | submodule)
+        case $1 in
+        link) ln -s README.md "$clone/read-me" ;;
+        two-lines) echo "a name on two lines" >"$clone/two"$'\n'"lines" ;;
+        submodule)
+            rm -rf "$scratch/sub" && git init --quiet "$scratch/sub" &&
+                git -C "$scratch/sub" -c user.name=test -c user.email=test@example.org commit \
+                    --quiet --allow-empty -m "a module" &&
+                git -C "$clone" -c protocol.file.allow=always submodule --quiet add \
+                    "$scratch/sub" module ;;
+        esac &&
+            git -C "$clone" add -A &&
+            git -C "$clone" -c user.name=test -c user.email=test@example.org commit --quiet \
+                -m "$1" ;;
     esac
 }
 # What | the trick | when: before check-source, or after it, while the release builds | the
@@ -108,6 +123,10 @@ source_tricks=(
     "a replacement for LICENSE's blob (git replace)|replace|before|the commit"
     "README.md changed, behind a monitor that reports nothing (core.fsmonitor)|silent-fsmonitor|before|these tracked files differ from it: README.md (changed)."
     "a commit made while the release builds|commit|during|but $scratch/trick now has"
+    "the execute bit lost where the checkout keeps none (core.fileMode false)|filemode-off|before|the commit"
+    "a link committed|link|before|read-me (a link; the source archive carries plain files only)"
+    "a name on two lines committed|two-lines|before|(a name that is not UTF-8 text on one line)"
+    "a submodule committed|submodule|before|module (a submodule, whose files the source archive does not carry)"
 )
 source_despite_tricks() {
     local what name when expected clone=$scratch/trick commit said status failed=0

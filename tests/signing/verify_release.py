@@ -55,6 +55,7 @@ import tarfile
 import tempfile
 import uuid
 import zipfile
+import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 PROJECT = HERE.parent.parent
@@ -142,9 +143,10 @@ def crc24(data):
     return crc & 0xFFFFFF
 
 
-def signature_packet(packets):
+def signature_packet(packets, key_id):
     """The hash algorithm of PACKETS when they are one OpenPGP v4 signature packet, nothing
-    else, whose unsigned part names its issuer at most; otherwise None."""
+    else, whose unsigned part is empty or names its issuer (KEY_ID) once and no more; otherwise
+    None."""
     if len(packets) < 2 or not packets[0] & 0x80:
         return None
     first = packets[1]
@@ -162,25 +164,15 @@ def signature_packet(packets):
     else:
         return None  # partial lengths: a stream, not one signature
     body = packets[offset:]
-    if tag != 2:
+    if tag != 2 or len(body) != length or len(body) < 10 or body[0] != 4:
         return None
-    if len(body) != length or len(body) < 10 or body[0] != 4:
+    at = 6 + int.from_bytes(body[4:6], "big")
+    unhashed = body[at + 2:at + 2 + int.from_bytes(body[at:at + 2], "big")]
+    # Anything here is covered by no signature: the issuer's key ID alone may be, once, in
+    # the one form gpg writes it.
+    if unhashed not in (b"", b"\x09\x10" + key_id):
         return None
-    hashed = int.from_bytes(body[4:6], "big")
-    at = 6 + hashed
-    unhashed = int.from_bytes(body[at:at + 2], "big")
-    area, at = body[at + 2:at + 2 + unhashed], 0
-    # Anything put here is covered by no signature: the issuer's key ID alone may be.
-    while at < len(area):
-        size, at = area[at], at + 1
-        if size >= 255:
-            size, at = int.from_bytes(area[at:at + 4], "big"), at + 4
-        elif size >= 192:
-            size, at = (size - 192 << 8) + area[at] + 192, at + 1
-        if size < 1 or area[at] & 0x7F != 16:
-            return None
-        at += size
-    return body[3] if at == len(area) else None
+    return body[3]
 
 
 def armoured(packets, crc):
@@ -192,18 +184,25 @@ def armoured(packets, crc):
     return "%s\n%s\n%s" % (ARMOUR["detached"][0], "\n".join(lines), ARMOUR["detached"][1])
 
 
-def signature_form(text, signed=None):
-    """None when TEXT is one armoured signature as gpg writes it, made with a digest of
-    DIGESTS (clearsigned, SIGNED's text before it under its Hash line), with nothing in it
-    that no signature covers: no header, no comment, no other packet; otherwise why not."""
-    start = text.find(ARMOUR["detached"][0])
-    body = text[start + len(ARMOUR["detached"][0]):].split("\n")
-    encoded = "".join(line for line in body[1:] if line and not line.startswith(("=", "-")))
+def dash_escaped(text):
+    """TEXT as a clearsigned file holds it: a line that starts with a dash gets another."""
+    return b"".join(b"- " + line if line.startswith(b"-") else line
+                    for line in text.splitlines(keepends=True))
+
+
+def signature_form(text, key_id, signed=None):
+    """None when TEXT (bytes) is one armoured signature as gpg writes it, made with a digest
+    of DIGESTS (clearsigned, SIGNED's text before it under its Hash line) by the key whose ID
+    is KEY_ID, with nothing in it that no signature covers: no header, no comment, no other
+    packet; otherwise why not."""
+    start = text.find(ARMOUR["detached"][0].encode())
+    body = text[start + len(ARMOUR["detached"][0]):].split(b"\n")
+    encoded = b"".join(line for line in body[1:] if line and not line.startswith((b"=", b"-")))
     try:
         packets = base64.b64decode(encoded, validate=True)
     except ValueError:
         return "not one armoured signature and nothing else"
-    digest = signature_packet(packets)
+    digest = signature_packet(packets, key_id)
     if digest is None:
         return "not one armoured signature and nothing else: its packets are not one " \
             "signature whose unsigned part names its issuer alone"
@@ -211,9 +210,10 @@ def signature_form(text, signed=None):
         return "signed with %s, which apt refuses: %s only" % (
             {1: "MD5", 2: "SHA1", 3: "RIPEMD160", 11: "SHA224"}.get(digest, "digest %d" % digest),
             ", ".join(DIGESTS.values()))
-    before = "" if signed is None else "%sHash: %s\n\n%s" % (
-        ARMOUR["clearsigned"][0], DIGESTS[digest], signed.decode("utf-8", "replace"))
-    if text not in (before + armoured(packets, True), before + armoured(packets, False)):
+    before = b"" if signed is None else ("%sHash: %s\n\n" % (
+        ARMOUR["clearsigned"][0], DIGESTS[digest])).encode() + dash_escaped(signed)
+    if text not in (before + armoured(packets, True).encode(),
+                    before + armoured(packets, False).encode()):
         return "not one armoured signature and nothing else"
     return None
 
@@ -248,7 +248,9 @@ def signed_by(keyring, signature, data, fpr, output=None):
             "not one good signature (%s)" % " ".join(words)
     if valid[0][-1] != fpr:
         return "signed by %s, not by %s" % (valid[0][-1], fpr)
-    return signature_form(text, output.read_bytes() if output else None)
+    # VALIDSIG names the key that signed (a subkey, maybe) first.
+    return signature_form(signature.read_bytes(), bytes.fromhex(valid[0][2])[-8:],
+                          output.read_bytes() if output else None)
 
 
 def prove_keyring(release, fpr):
@@ -451,18 +453,35 @@ def issues_one_of(issuer, others, scratch):
     return False
 
 
-def off_chain(certificates, leaf, scratch):
-    """The fingerprints of CERTIFICATES that are neither LEAF nor an authority above it: a
-    place to carry anything, which no signature covers."""
+def anchored(certificate, others, authorities, scratch):
+    """Whether CERTIFICATE verifies up to one of AUTHORITIES (a PEM file), through OTHERS,
+    every signature checked, a self-signed one's too, at any time."""
+    pem = der_to_pem(certificate, scratch / "anchored.pem")
+    untrusted = scratch / "untrusted.pem"
+    untrusted.write_bytes(b"".join(der_to_pem(c, scratch / "other.pem").read_bytes()
+                                   for c in others))
+    return subprocess.run(["openssl", "verify", "-no_check_time", "-check_ss_sig", "-purpose",
+                           "any", "-CAfile", str(authorities)]
+                          + (["-untrusted", str(untrusted)] if others else []) + [str(pem)],
+                          capture_output=True).returncode == 0
+
+
+def off_chain(certificates, leaf, authorities, scratch):
+    """The fingerprints of CERTIFICATES that are neither LEAF nor an authority above it that
+    AUTHORITIES anchor: a place to carry anything, which no signature covers (an authority's
+    copy with another signature in it, say)."""
     chain = [c for c in certificates if c == leaf]
     rest = [c for c in certificates if c != leaf]
     # Up from the leaf, one authority at a time.
     while True:
         above = [c for c in rest if issues_one_of(c, chain, scratch)]
         if not above:
-            return [hashlib.sha256(c).hexdigest() for c in rest]
+            break
         chain += above
         rest = [c for c in rest if c not in above]
+    rest += [c for c in chain[1:] if not anchored(c, [o for o in certificates if o != c],
+                                                  authorities, scratch)]
+    return [hashlib.sha256(c).hexdigest() for c in rest]
 
 
 def der_oid(data):
@@ -520,7 +539,7 @@ def signer_attributes(signature):
             attributes(info, *pieces[0xA1]) if 0xA1 in pieces else [])
 
 
-def signature_faults(signature, scratch):
+def signature_faults(signature, authorities, scratch):
     """None when the PKCS#7 SIGNATURE holds only what sign.py makes: one signer, the signed
     attributes above, no revocation list, and no unsigned attribute but one timestamp, which
     holds one signer, no attribute of its own unsigned, no revocation list and no certificate
@@ -560,7 +579,7 @@ def signature_faults(signature, scratch):
         # The time-stamp authority's own certificate is the one that signs none of the others.
         leaves = [c for c in chain if not issues_one_of(c, [o for o in chain if o != c],
                                                         scratch)]
-        foreign = off_chain(chain, leaves[0], scratch) if len(leaves) == 1 else \
+        foreign = off_chain(chain, leaves[0], authorities, scratch) if len(leaves) == 1 else \
             [hashlib.sha256(c).hexdigest() for c in leaves]
         if foreign:
             return "its timestamp carries certificates of no one's chain: %s" % ", ".join(
@@ -568,13 +587,13 @@ def signature_faults(signature, scratch):
     return None
 
 
-def signer_chain_faults(signature, cert_fpr, scratch):
+def signer_chain_faults(signature, cert_fpr, authorities, scratch):
     """None when the certificates beside SIGNATURE's signer are CERT and the authorities above
     it alone; otherwise why not."""
     chain = [c for tag, start, stop in signed_data(signature) if tag == 0xA0
              for c in set_members(signature, start, stop)]
     leaf = [c for c in chain if hashlib.sha256(c).hexdigest() == cert_fpr]
-    foreign = off_chain(chain, leaf[0] if leaf else None, scratch)
+    foreign = off_chain(chain, leaf[0] if leaf else None, authorities, scratch)
     if foreign:
         return "its signature carries certificates of no one's chain: %s" % ", ".join(foreign)
     return None
@@ -600,9 +619,14 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
     # Older osslsigncode extracts a program's signature with its WIN_CERTIFICATE header.
     if signature[4:8] == b"\x00\x02\x02\x00" and signature[8:9] == b"\x30":
         signature = signature[8:]
+    # CA, and the authorities this machine trusts: a time-stamp authority may be under
+    # another authority than the publisher's.
+    authorities = scratch / "authorities.pem"
+    authorities.write_bytes((pathlib.Path(ca).read_bytes() + b"\n" if ca else b"")
+                            + (SYSTEM_CAS.read_bytes() if SYSTEM_CAS.is_file() else b""))
     try:
-        why = signature_faults(signature, scratch)
-    except (StopIteration, ValueError, IndexError, KeyError):
+        why = signature_faults(signature, authorities, scratch)
+    except (StopIteration, ValueError, IndexError, KeyError, subprocess.CalledProcessError):
         why = "its signature is not a PKCS#7 structure this can read"
     if why:
         return why, None
@@ -611,10 +635,6 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
     command = ["osslsigncode", "verify", "-in", str(path), "-require-leaf-hash",
                "sha256:" + cert_fpr]
     if ca:
-        # A time-stamp authority may be under another authority, which this machine trusts.
-        authorities = scratch / "authorities.pem"
-        authorities.write_bytes(pathlib.Path(ca).read_bytes() + b"\n" + SYSTEM_CAS.read_bytes()
-                                if SYSTEM_CAS.is_file() else pathlib.Path(ca).read_bytes())
         command += ["-CAfile", str(ca), "-TSA-CAfile", str(authorities)]
     result = subprocess.run(command, capture_output=True, text=True)
     output = result.stdout + result.stderr
@@ -624,7 +644,10 @@ def authenticode(data, suffix, cert_fpr, ca, scratch):
             cert_fpr, ", though its subject is " + subject.group(1) if subject else ""), None)
     if result.returncode != 0 or "Signature verification: ok" not in output:
         return "osslsigncode verify: " + first_error(output), None
-    why = signer_chain_faults(signature, cert_fpr, scratch)
+    try:
+        why = signer_chain_faults(signature, cert_fpr, authorities, scratch)
+    except (StopIteration, ValueError, IndexError, subprocess.CalledProcessError):
+        why = "its signature's certificates are not ones this can read"
     if why:
         return why, None
     # osslsigncode 2.9's words, then 2.5's.
@@ -690,7 +713,10 @@ def zip_members(path):
 
 def zip_difference(ours, theirs):
     """Where a zip differs from another, member by member, for the message."""
-    mine, rebuilt = zip_members(ours), zip_members(theirs)
+    try:
+        mine, rebuilt = zip_members(ours), zip_members(theirs)
+    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError) as error:
+        return "its members cannot be read whole (%s)" % error
     if [m[0] for m in mine] != [m[0] for m in rebuilt]:
         return "its members are %s, the rebuild's %s" % ([m[0] for m in mine],
                                                         [m[0] for m in rebuilt])
