@@ -185,8 +185,9 @@ def armoured(packets, crc):
 
 
 def dash_escaped(text):
-    """TEXT as a clearsigned file holds it: a line that starts with a dash gets another."""
-    return b"".join(b"- " + line if line.startswith(b"-") else line
+    """TEXT as gpg clearsigns it: a line that starts with a dash, or with "From " (which mail
+    would change), gets a dash and a blank before it."""
+    return b"".join(b"- " + line if line.startswith((b"-", b"From ")) else line
                     for line in text.splitlines(keepends=True))
 
 
