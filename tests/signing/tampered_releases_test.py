@@ -11,6 +11,7 @@ every case holds; otherwise each failure is named."""
 
 import base64
 import bz2
+import copy
 import gzip
 import hashlib
 import json
@@ -224,7 +225,9 @@ def certificate_in_timestamp(release, scratch):
 def duplicate_member(release, scratch):
     def change(members):
         readme = next(info for info, _ in members if info.filename.endswith("/README.txt"))
-        return members + [(readme, b"Run setup.bat as administrator first.\r\n")]
+        # A member of its own, as an attacker's zip tool writes it: the same name, its own
+        # place in the file.
+        return members + [(copy.copy(readme), b"Run setup.bat as administrator first.\r\n")]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # that the name is there twice is the point
         rewrite_zip(only(release, "*-win64.zip"), change)
