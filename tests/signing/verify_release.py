@@ -133,6 +133,7 @@ DIGESTS = {8: "SHA256", 9: "SHA384", 10: "SHA512"}
 
 
 def crc24(data):
+    """The checksum of OpenPGP's armour (RFC 4880, 6.1) over DATA."""
     crc = 0xB704CE
     for byte in data:
         crc ^= byte << 16
