@@ -197,22 +197,22 @@ def der_bytes(node):
     return bytes([tag]) + head + body
 
 
-def certificate_in_timestamp(release, scratch):
-    """A certificate of anyone's, with a command for its subject, put among the installer's
-    timestamp's own certificates, where no signature covers it; attached again, with the
-    OpenPGP key alone."""
+def anyones_certificate(scratch, subject):
+    """A throwaway self-signed certificate with SUBJECT, as DER."""
     key, cert = scratch / "any.key", scratch / "any.der"
     run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-outform",
-        "DER", "-out", cert, "-days", "30", "-subj", "/CN=powershell -nop -enc SQBFAFgA")
+        "DER", "-out", cert, "-days", "30", "-subj", subject)
+    return cert.read_bytes()
+
+
+def msi_signature_changed(release, scratch, change):
+    """The installer's signature, as a DER tree ([ContentInfo]), given to CHANGE, and attached
+    again as it comes back; the sums and the bill made true, with the OpenPGP key alone."""
     msi = only(release, "*-x64.msi")
     signature, bare, out = scratch / "sig.der", scratch / "bare.msi", scratch / "out.msi"
     run("osslsigncode", "extract-signature", "-in", msi, "-out", signature)
     (info,) = der_tree(signature.read_bytes())
-    signer = info[1][1][1][0][1][-1][1][0]
-    unsigned = next(part for part in signer[1] if part[0] == 0xA1)
-    token = unsigned[1][0][1][1][1][0]
-    certificates = next(part for part in token[1][1][1][0][1] if part[0] == 0xA0)
-    certificates[1] += der_tree(cert.read_bytes())
+    change(info)
     signature.write_bytes(der_bytes(info))
     run("osslsigncode", "remove-signature", "-in", msi, "-out", bare)
     # It verifies the chain, which the throwaway authority's is not to it, and writes anyway.
@@ -220,6 +220,23 @@ def certificate_in_timestamp(release, scratch):
                     "-in", str(bare), "-out", str(out)], capture_output=True)
     msi.write_bytes(out.read_bytes())
     resign(release)
+
+
+def certificates_of(signed_data):
+    """The [0] certificates node of a SignedData node."""
+    return next(part for part in signed_data[1] if part[0] == 0xA0)
+
+
+def certificate_in_timestamp(release, scratch):
+    """A certificate of anyone's, with a command for its subject, put among the installer's
+    timestamp's own certificates, where no signature covers it."""
+    def change(info):
+        signer = info[1][1][1][0][1][-1][1][0]
+        unsigned = next(part for part in signer[1] if part[0] == 0xA1)
+        token = unsigned[1][0][1][1][1][0]
+        certificates_of(token[1][1][1][0])[1] += der_tree(
+            anyones_certificate(scratch, "/CN=powershell -nop -enc SQBFAFgA"))
+    msi_signature_changed(release, scratch, change)
 
 
 def duplicate_member(release, scratch):
@@ -408,25 +425,14 @@ def text_as_issuers(release, scratch):
 
 def authority_copy(release, scratch):
     """A copy of the publisher's authority with words in place of the end of its signature,
-    put beside the installer's signer, where it seems one of its chain; attached again, with
-    the OpenPGP key alone."""
-    msi = only(release, "*-x64.msi")
-    signature, bare, out = scratch / "sig.der", scratch / "bare.msi", scratch / "out.msi"
-    run("osslsigncode", "extract-signature", "-in", msi, "-out", signature)
+    put beside the installer's signer, where it seems one of its chain."""
     run("openssl", "x509", "-in", os.environ["TEST_CA"], "-outform", "DER", "-out",
         scratch / "ca.der")
-    (copy,) = der_tree((scratch / "ca.der").read_bytes())
+    (authority,) = der_tree((scratch / "ca.der").read_bytes())
     words = b"powershell -nop -w hidden -enc SQBFAFgA"
-    copy[1][2][1] = copy[1][2][1][:-len(words)] + words
-    (info,) = der_tree(signature.read_bytes())
-    certificates = next(part for part in info[1][1][1][0][1] if part[0] == 0xA0)
-    certificates[1].append(copy)
-    signature.write_bytes(der_bytes(info))
-    run("osslsigncode", "remove-signature", "-in", msi, "-out", bare)
-    subprocess.run(["osslsigncode", "attach-signature", "-add-msi-dse", "-sigin", str(signature),
-                    "-in", str(bare), "-out", str(out)], capture_output=True)
-    msi.write_bytes(out.read_bytes())
-    resign(release)
+    authority[1][2][1] = authority[1][2][1][:-len(words)] + words
+    msi_signature_changed(release, scratch, lambda info: certificates_of(
+        info[1][1][1][0])[1].append(authority))
 
 
 def corrupt_member(release, scratch):
@@ -516,56 +522,12 @@ def unmarked_stream(release, scratch):
     resign(release)
 
 
-def der_element(data, offset):
-    """A DER element at OFFSET: (tag, where its contents start, where it ends)."""
-    tag, length, offset = data[offset], data[offset + 1], offset + 2
-    if length & 0x80:
-        count = length & 0x7F
-        length, offset = int.from_bytes(data[offset:offset + count], "big"), offset + count
-    return tag, offset, offset + length
-
-
-def der(tag, body):
-    size = len(body)
-    length = bytes([size]) if size < 0x80 else (
-        bytes([0x80 | ((size.bit_length() + 7) // 8)]) + size.to_bytes((size.bit_length() + 7) // 8,
-                                                                    "big"))
-    return bytes([tag]) + length + body
-
-
-def with_certificate(signature, certificate):
-    """A PKCS#7 signature with CERTIFICATE added to its set, which its signer does not sign."""
-    _, start, end = der_element(signature, 0)
-    _, oid_start, oid_end = der_element(signature, start)
-    oid = signature[start:oid_end]
-    _, wrapped_start, wrapped_end = der_element(signature, oid_end)
-    _, data_start, data_end = der_element(signature, wrapped_start)
-    parts, offset = [], data_start
-    while offset < data_end:
-        tag, contents, next_offset = der_element(signature, offset)
-        parts.append(der(0xA0, signature[contents:next_offset] + certificate) if tag == 0xA0
-                     else signature[offset:next_offset])
-        offset = next_offset
-    return der(0x30, oid + der(0xA0, der(0x30, b"".join(parts))))
-
-
 def extra_certificate(release, scratch):
     """A certificate of no one's chain, carrying a command, added to the installer's
     signature: the signature still verifies, as nothing signs that set."""
-    msi = only(release, "*-x64.msi")
-    run("osslsigncode", "extract-signature", "-in", msi, "-out", scratch / "signature.der")
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-        scratch / "payload.key", "-outform", "DER", "-out", scratch / "payload.der", "-days", "5",
-        "-subj", "/CN=powershell -nop -enc ...")
-    (scratch / "spliced.der").write_bytes(with_certificate(
-        (scratch / "signature.der").read_bytes(), (scratch / "payload.der").read_bytes()))
-    run("osslsigncode", "remove-signature", "-in", msi, "-out", scratch / "bare.msi")
-    # It verifies the chain, which the throwaway authority's is not to it, and writes anyway.
-    subprocess.run(["osslsigncode", "attach-signature", "-add-msi-dse", "-sigin",
-                    str(scratch / "spliced.der"), "-in", str(scratch / "bare.msi"), "-out",
-                    str(scratch / "spliced.msi")], capture_output=True)
-    shutil.copy(scratch / "spliced.msi", msi)
-    resign(release)
+    payload = der_tree(anyones_certificate(scratch, "/CN=powershell -nop -enc ..."))
+    msi_signature_changed(release, scratch,
+                          lambda info: certificates_of(info[1][1][1][0])[1].extend(payload))
 
 
 def huge_file(release, scratch):
