@@ -314,6 +314,29 @@ def review_result(session, result):
     return []
 
 
+# A line Orca put on the braille display, as its debug file records each one.
+BRAILLE_LINE = re.compile(r"BRAILLE LINE:  '(.*)'")
+
+
+def wait_for_input_line(session, debug_from, cells):
+    """Waits until the braille display shows the input's line, the cursor after `cells`, as the
+    last line Orca put there, and Orca has then been quiet for a second. Orca flashes a message
+    over the line for seconds ("Focus mode", "Loading.  Please wait."), and a pan key pressed
+    over one is a pan from the start of a line: it takes the caret out of the input, into
+    browse mode, where a student's digits are navigation keys."""
+    def showing():
+        lines = BRAILLE_LINE.findall(session.desktop.debug_text(debug_from))
+        return (bool(lines) and cells.strip() in lines[-1]
+                and shows_prompt(session.braille.now(), cells))
+
+    deadline = time.monotonic() + WAIT_S
+    while True:
+        wait_for(showing, deadline - time.monotonic(), "the input's line on the braille display")
+        session.wait_until_quiet()
+        if showing():
+            return
+
+
 def read_braille_line(session, wanted):
     """Pans the display left from where it is, window by window with its own key, until the
     windows read so far hold every text in `wanted` (blanks run together) or a pan moves it no
@@ -426,6 +449,7 @@ def run_case(name, build, base_url, keep, program, listener=False):
         failures += braille_failures(session, ["Please input part :"], at_a_terminal)
         if not at_a_terminal:
             wait_for(lambda: in_focus_mode(desktop.debug_text(session.mark)), WAIT_S, "focus mode")
+            wait_for_input_line(session, page_opened, braille_prompt("Please input part :", False))
             # The first screen is on the input's braille line, which ends at the prompt: read
             # window by window from there, it holds the credits and the legend. (Orca 43 pans
             # left only as far as the first word boundary it keeps, a little into the first line.)
