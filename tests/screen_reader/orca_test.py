@@ -170,11 +170,15 @@ class Session:
         spoken = sum(len(said) for said in self.heard() if not is_key_echo(said))
         self.wait_until_quiet(started + spoken / CHARACTERS_PER_SECOND)
 
-    def wait_until_quiet(self, not_before=0):
+    def wait_until_quiet(self, not_before=0, seconds=WAIT_S):
         """Waits until Orca has written nothing to its debug file for a second, and the clock
-        (time.monotonic()) has passed `not_before`."""
+        (time.monotonic()) has passed `not_before`; TimeoutError where Orca is still writing
+        `seconds` after that."""
         quiet_since, size = time.monotonic(), self.desktop.debug_size()
+        deadline = max(quiet_since, not_before) + seconds
         while time.monotonic() - quiet_since < 1 or time.monotonic() < not_before:
+            if time.monotonic() > deadline:
+                raise TimeoutError("waited %d s for Orca to be quiet for a second" % seconds)
             time.sleep(0.1)
             now = self.desktop.debug_size()
             if now != size:
@@ -331,8 +335,12 @@ def wait_for_input_line(session, debug_from, cells):
 
     deadline = time.monotonic() + WAIT_S
     while True:
-        wait_for(showing, deadline - time.monotonic(), "the input's line on the braille display")
-        session.wait_until_quiet()
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise TimeoutError("waited %d s for the input's line on the braille display: %r"
+                               % (WAIT_S, session.shown()[-1:]))
+        wait_for(showing, left, "the input's line on the braille display")
+        session.wait_until_quiet(seconds=max(0, deadline - time.monotonic()))
         if showing():
             return
 
@@ -453,9 +461,18 @@ def run_case(name, build, base_url, keep, program, listener=False):
             # The first screen is on the input's braille line, which ends at the prompt: read
             # window by window from there, it holds the credits and the legend. (Orca 43 pans
             # left only as far as the first word boundary it keeps, a little into the first line.)
+            panned_from = desktop.debug_size()
             line = read_braille_line(session, FIRST_SCREEN_BRAILLE)
             if not all(text in line for text in FIRST_SCREEN_BRAILLE):
                 failures.append("braille: the first screen never reached the display: %r" % line)
+            # Panned out of the input, the caret is in browse mode, and the answers would be
+            # navigation keys: nothing after that would say anything of the page.
+            elsewhere = [shown for shown in BRAILLE_LINE.findall(desktop.debug_text(panned_from))
+                         if "Please input part :" not in shown]
+            if elsewhere:
+                failures.append("braille: panning the first screen left the input; Orca showed %r"
+                                % elsewhere[:3])
+                return failures, figures
         first_answer_at = None
         spoken_after_first = []
         said_before = set()
