@@ -231,11 +231,12 @@ MANIFEST = "MANIFEST"
 GIT_SETTINGS = ["-c", "core.autocrlf=false", "-c", "core.fsmonitor=false"]
 
 
-def git(checkout, *arguments, **options):
-    """git ARGUMENTS run in CHECKOUT as the release reads it, its output captured."""
+def git(checkout, *arguments, env=None, **options):
+    """git ARGUMENTS run in CHECKOUT as the release reads it, with ENV's variables added to the
+    environment, its output captured."""
     return subprocess.run(["git", "-C", str(checkout)] + GIT_SETTINGS + list(arguments),
-                          env=dict(os.environ, GIT_NO_REPLACE_OBJECTS="1"), capture_output=True,
-                          **options)
+                          env=dict(os.environ, GIT_NO_REPLACE_OBJECTS="1", **(env or {})),
+                          capture_output=True, **options)
 
 
 def is_checkout(checkout):
@@ -393,13 +394,11 @@ def write_commit(tree, checkout, commit):
     if listed.returncode != 0:
         return "git ls-tree %s: %s" % (commit, listed.stderr.decode(errors="replace").strip())
     files = []
-    for entry in filter(None, listed.stdout.split(b"\0")):
-        info, name = entry.split(b"\t", 1)
-        mode, kind, oid = info.split()
+    for name, [(mode, oid, _)] in entries(listed.stdout).items():
         path = pathlib.PurePosixPath(os.fsdecode(name))
         if path.is_absolute() or ".." in path.parts:
             return "%s names %s, outside the source" % (commit, path)
-        if kind == b"commit":
+        if mode == b"160000":
             # A submodule: a folder, empty, as git archive gives it.
             (tree / path).mkdir(parents=True, exist_ok=True)
         elif mode not in (b"100644", b"100755"):
@@ -432,10 +431,11 @@ def write_source(out, checkout, epoch, allow_uncommitted=False, commit=None):
     with tempfile.TemporaryDirectory() as scratch:
         tree = pathlib.Path(scratch) / "tree"
         tree.mkdir()
-        if commit is not None and not is_checkout(checkout):
+        inside = is_checkout(checkout)
+        if commit is not None and not inside:
             sys.exit("release.py: %s is not a git checkout, so it has no commit %s"
                      % (checkout, commit))
-        if is_checkout(checkout):
+        if inside:
             snapshot, why = (head_commit(checkout), None) if allow_uncommitted else \
                 checked_source(checkout, commit)
             if why or not snapshot:
@@ -447,10 +447,8 @@ def write_source(out, checkout, epoch, allow_uncommitted=False, commit=None):
                 who = {"GIT_%s_%s" % (role, field): value for role in ("AUTHOR", "COMMITTER")
                        for field, value in (("NAME", "release.py"),
                                             ("EMAIL", "release.py@localhost"))}
-                snapshot = subprocess.run(["git", "-C", str(checkout)] + GIT_SETTINGS
-                                          + ["stash", "create"],
-                                          capture_output=True, text=True, check=True,
-                                          env=dict(os.environ, **who)).stdout.strip() or snapshot
+                snapshot = git(checkout, "stash", "create", env=who, text=True,
+                               check=True).stdout.strip() or snapshot
             why = write_commit(tree, checkout, snapshot)
             if why:
                 sys.exit("release.py: " + why)
