@@ -89,9 +89,21 @@ def bom(folder, version, contents, epoch):
         },
         "components": files,
     }
+    return with_serial(document)
+
+
+def with_serial(bill):
+    """BILL with the serial number made from the rest of it, in its place after the format:
+    the same contents, the same number, wherever the bill is made or made again."""
+    document = {key: value for key, value in bill.items() if key != "serialNumber"}
     serial = uuid.uuid5(SERIALS, json.dumps(document, sort_keys=True))
-    return {"bomFormat": "CycloneDX", "specVersion": "1.6",
+    return {"bomFormat": document["bomFormat"], "specVersion": document["specVersion"],
             "serialNumber": "urn:uuid:%s" % serial, **document}
+
+
+def text(bill):
+    """BILL as the file's text."""
+    return json.dumps(bill, indent=2) + "\n"
 
 
 def main():
@@ -108,7 +120,7 @@ def main():
     epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
     if not epoch.isdigit():
         sys.exit("sbom.py: SOURCE_DATE_EPOCH must be set to a time in seconds")
-    out.write_text(json.dumps(bom(folder, version, contents, int(epoch)), indent=2) + "\n")
+    out.write_text(text(bom(folder, version, contents, int(epoch))))
     os.chmod(out, 0o644)
 
 

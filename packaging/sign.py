@@ -63,10 +63,22 @@ SIGNING_WORDS = {"SIGN", "SIGNING", "GPG", "PGP", "OPENPGP", "KEY", "KEYID", "KE
 # gpg with GNUPGHOME's keys and agent but without its gpg.conf, whose digest-algo, local-user or
 # default-key would change what the release signs with, and how.
 GPG = ["gpg", "--no-options", "--batch"]
-# OpenPGP's numbers for the hashes a release's signatures may use (RFC 4880, 9.4): SHA-256,
-# SHA-384, SHA-512 and SHA-224. apt refuses SHA-1's, and so should anyone checking by hand.
-STRONG_HASHES = {"8", "9", "10", "11"}
-WEAK_HASHES = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
+# OpenPGP's hashes by their numbers (RFC 4880, 9.4), named as a clearsigned file's Hash line
+# names them. A release's signatures may use SHA-256 or stronger; apt refuses the first three,
+# which an old key's preferences or a line of gpg.conf can still ask for.
+HASHES = {1: "MD5", 2: "SHA1", 3: "RIPEMD160", 8: "SHA256", 9: "SHA384", 10: "SHA512",
+          11: "SHA224"}
+STRONG_HASHES = (8, 9, 10)
+
+
+def weak_hash(number):
+    """None when a signature made with OpenPGP's hash NUMBER is one a release may carry;
+    otherwise why not."""
+    if number in STRONG_HASHES:
+        return None
+    return "signed with %s%s: %s only" % (
+        HASHES.get(number, "OpenPGP's hash %d" % number), ", which apt refuses"
+        if number in (1, 2, 3) else "", ", ".join(HASHES[n] for n in STRONG_HASHES))
 
 
 def env(name):
@@ -201,10 +213,8 @@ def openpgp_signer(keyring, key, signature, document=None):
     signer, hashed, primary = valid[0][1], valid[0][8], valid[0][-1]
     if primary != key.upper():
         return None, "signed by the key %s, not %s" % (primary, key)
-    if hashed not in STRONG_HASHES:
-        return None, ("made with %s (OpenPGP hash %s), which apt refuses: the release signs "
-                      "with SHA-256 or stronger" % (WEAK_HASHES.get(hashed, "a weak hash"), hashed))
-    return signer, None
+    why = weak_hash(int(hashed)) if hashed.isdigit() else "signed with OpenPGP's hash %r" % hashed
+    return (None, why) if why else (signer, None)
 
 
 def protection(fingerprint):

@@ -22,7 +22,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import uuid
 import warnings
 import zipfile
 
@@ -58,10 +57,7 @@ def resign(release):
         if (release / component.get("name", "")).is_file():
             component["hashes"][0]["content"] = hashlib.sha256(
                 (release / component["name"]).read_bytes()).hexdigest()
-    document = {key: value for key, value in data.items() if key != "serialNumber"}
-    data["serialNumber"] = "urn:uuid:%s" % uuid.uuid5(sbom.SERIALS,
-                                                     json.dumps(document, sort_keys=True))
-    bill.write_text(json.dumps(data, indent=2) + "\n")
+    bill.write_text(sbom.text(sbom.with_serial(data)))
     sign_sums(release)
 
 
@@ -435,16 +431,28 @@ def authority_copy(release, scratch):
         info[1][1][1][0])[1].append(authority))
 
 
-def corrupt_member(release, scratch):
-    """A byte of LICENSE.txt's compressed data in the zip changed: the zip's own checks fail
-    when that member is read."""
-    path = only(release, "*-win64.zip")
-    with zipfile.ZipFile(path) as archive:
-        info = next(i for i in archive.infolist() if i.filename.endswith("/LICENSE.txt"))
-    data = bytearray(path.read_bytes())
-    start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
-    data[start + info.compress_size // 2] ^= 0xFF
-    path.write_bytes(bytes(data))
+def corrupt_member(member):
+    """A byte of MEMBER's compressed data in the zip changed: the zip's own checks fail when
+    that member is read."""
+    def tamper(release, scratch):
+        path = only(release, "*-win64.zip")
+        with zipfile.ZipFile(path) as archive:
+            info = next(i for i in archive.infolist() if i.filename.endswith("/" + member))
+        data = bytearray(path.read_bytes())
+        start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
+        data[start + info.compress_size // 2] ^= 0xFF
+        path.write_bytes(bytes(data))
+        resign(release)
+    return tamper
+
+
+def inflating_program(release, scratch):
+    """The zip's ratecalc.exe made 100 MiB of zeros, which deflate to a tenth of a megabyte:
+    read whole, such a member could be as large as any memory."""
+    def change(members):
+        return [(info, bytes(100 << 20) if info.filename.endswith("/ratecalc.exe") else data)
+                for info, data in members]
+    rewrite_zip(only(release, "*-win64.zip"), change)
     resign(release)
 
 
@@ -634,8 +642,13 @@ def main():
         ("a copy of the authority, with words in its signature, beside the installer's signer",
          authority_copy, ["FAILED: %s: its signature carries certificates of no one's chain"
                           % only(signed, "*-x64.msi").name]),
-        ("a byte of a member of the zip changed", corrupt_member,
+        ("a byte of a member of the zip changed", corrupt_member("LICENSE.txt"),
          ["FAILED: %s: its members cannot be read whole" % only(signed, "*-win64.zip").name]),
+        ("a byte of the zip's ratecalc.exe changed", corrupt_member("ratecalc.exe"),
+         ["FAILED: %s: not a zip that can be read" % only(signed, "*-win64.zip").name]),
+        ("a ratecalc.exe in the zip that inflates to 100 MiB", inflating_program,
+         ["FAILED: %s: its ratecalc.exe is of 104857600 bytes, more than any file of a "
+          "release holds" % only(signed, "*-win64.zip").name]),
         ("the sums signed with SHA-1, which apt refuses", sha1_sums,
          ["FAILED: SHA256SUMS.asc: signed with SHA1"]),
         ("the sums signed by a key that has expired", expired_key,

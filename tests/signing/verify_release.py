@@ -53,7 +53,6 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import uuid
 import zipfile
 import zlib
 
@@ -62,7 +61,7 @@ PROJECT = HERE.parent.parent
 sys.path.insert(0, str(PROJECT / "packaging"))
 import apt_repository  # noqa: E402 (the release's own tools)
 import sbom  # noqa: E402
-from sign import first_error, keyring_fingerprints  # noqa: E402
+from sign import HASHES, first_error, keyring_fingerprints, weak_hash  # noqa: E402
 KEYRING = "ratecalc-archive-keyring.gpg"
 # Where publishers are told to publish what this needs (doc/releasing.md).
 PUBLISHED = "as the publisher publishes it apart from the download (their web site, the release notes)"
@@ -127,11 +126,6 @@ ARMOUR = {"detached": ("-----BEGIN PGP SIGNATURE-----\n", "-----END PGP SIGNATUR
                           "-----END PGP SIGNATURE-----\n")}
 
 
-# The digests a signature may be made with, by OpenPGP's numbers: SHA-256, SHA-384 and
-# SHA-512. apt refuses SHA-1's, which an old key or a line of gpg.conf can still ask for.
-DIGESTS = {8: "SHA256", 9: "SHA384", 10: "SHA512"}
-
-
 def crc24(data):
     """The checksum of OpenPGP's armour (RFC 4880, 6.1) over DATA."""
     crc = 0xB704CE
@@ -194,7 +188,7 @@ def dash_escaped(text):
 
 def signature_form(text, key_id, signed=None):
     """None when TEXT (bytes) is one armoured signature as gpg writes it, made with a digest
-    of DIGESTS (clearsigned, SIGNED's text before it under its Hash line) by the key whose ID
+    sign.py allows (clearsigned, SIGNED's text before it under its Hash line) by the key whose ID
     is KEY_ID, with nothing in it that no signature covers: no header, no comment, no other
     packet; otherwise why not."""
     start = text.find(ARMOUR["detached"][0].encode())
@@ -208,12 +202,10 @@ def signature_form(text, key_id, signed=None):
     if digest is None:
         return "not one armoured signature and nothing else: its packets are not one " \
             "signature whose unsigned part names its issuer alone"
-    if digest not in DIGESTS:
-        return "signed with %s, which apt refuses: %s only" % (
-            {1: "MD5", 2: "SHA1", 3: "RIPEMD160", 11: "SHA224"}.get(digest, "digest %d" % digest),
-            ", ".join(DIGESTS.values()))
+    if weak_hash(digest):
+        return weak_hash(digest)
     before = b"" if signed is None else ("%sHash: %s\n\n" % (
-        ARMOUR["clearsigned"][0], DIGESTS[digest])).encode() + dash_escaped(signed)
+        ARMOUR["clearsigned"][0], HASHES[digest])).encode() + dash_escaped(signed)
     if text not in (before + armoured(packets, True).encode(),
                     before + armoured(packets, False).encode()):
         return "not one armoured signature and nothing else"
@@ -571,11 +563,10 @@ def signature_faults(signature, authorities, scratch):
             return "its timestamp attribute holds no timestamp"
         if any(tag == 0xA1 for tag, _, _ in parts):
             return "its timestamp carries revocation lists"
-        signers = set_members(token, parts[-1][1], parts[-1][2]) if parts[-1][0] == 0x31 else []
-        if len(signers) != 1 or any(tag == 0xA1 for tag, _, _ in der_items(
-                signers[0], *next(der_items(signers[0]))[1:])):
+        signers, _, its_own = signer_attributes(token)
+        if signers != 1 or its_own:
             return "its timestamp has %d signers, or unsigned attributes of its own: one " \
-                "signer and none are allowed" % len(signers)
+                "signer and none are allowed" % signers
         chain = [c for tag, start, stop in parts if tag == 0xA0
                  for c in set_members(token, start, stop)]
         # The time-stamp authority's own certificate is the one that signs none of the others.
@@ -671,12 +662,13 @@ def attached(unsigned, signed, suffix, scratch):
     """Whether SIGNED is UNSIGNED with SIGNED's signature attached, byte for byte: nothing in
     it that the signature does not explain (padding, a stream, a blob)."""
     signature = extract_signature(signed, suffix, scratch)
-    bare, sig, out = (scratch / (n + suffix) for n in ("bare", "sig", "attached"))
+    bare, out = (scratch / (n + suffix) for n in ("bare", "attached"))
     bare.write_bytes(unsigned)
     sig = scratch / "signature.der"
     sig.write_bytes(signature or b"")
     out.unlink(missing_ok=True)
-    done = subprocess.run(["osslsigncode", "attach-signature", "-sigin", str(sig)]
+    # Its status says nothing more than whether it wrote the file, which is compared whole.
+    subprocess.run(["osslsigncode", "attach-signature", "-sigin", str(sig)]
                           + (["-add-msi-dse"] if suffix == ".msi" else [])
                           + ["-in", str(bare), "-out", str(out)], capture_output=True)
     return out.is_file() and out.read_bytes() == signed
@@ -704,6 +696,18 @@ def release_tool(scratch, *arguments, epoch):
     return None if done.returncode == 0 else first_error(done.stderr)
 
 
+# What zipfile raises for a zip, or a member of one, that cannot be read whole.
+UNREADABLE_ZIP = (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError)
+
+
+def zipped_programs(path):
+    """Each ratecalc.exe in the zip at PATH, in order: its bytes, or, where it says it is
+    larger than any file of a release, only that size, unread. Raises UNREADABLE_ZIP's."""
+    with zipfile.ZipFile(path) as archive:
+        return [archive.read(info) if info.file_size <= LARGEST else info.file_size
+                for info in archive.infolist() if info.filename.endswith("/ratecalc.exe")]
+
+
 def zip_members(path):
     """The ordered list of a zip's members: a name given twice is there twice. A member
     larger than any file of a release is not read."""
@@ -717,7 +721,7 @@ def zip_difference(ours, theirs):
     """Where a zip differs from another, member by member, for the message."""
     try:
         mine, rebuilt = zip_members(ours), zip_members(theirs)
-    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError) as error:
+    except UNREADABLE_ZIP as error:
         return "its members cannot be read whole (%s)" % error
     if [m[0] for m in mine] != [m[0] for m in rebuilt]:
         return "its members are %s, the rebuild's %s" % ([m[0] for m in mine],
@@ -760,18 +764,18 @@ def prove_windows(release, rebuilt, stage, cert_fpr, ca, zip_name, msi_name):
         signed_exe = None
         if zip_name in release.proofs:
             try:
-                with zipfile.ZipFile(release.path(zip_name)) as archive:
-                    found = [i for i in archive.infolist()
-                             if i.filename.endswith("/ratecalc.exe")]
-                    signed_exe = archive.read(found[0]) if len(found) == 1 and \
-                        found[0].file_size <= LARGEST else None
-            except (zipfile.BadZipFile, OSError, ValueError) as error:
-                found, signed_exe = [], None
+                found = zipped_programs(release.path(zip_name))
+            except UNREADABLE_ZIP as error:
                 release.fault(zip_name, "not a zip that can be read (%s)" % error)
                 return
-            why, timestamp = ("it holds %d ratecalc.exe%s" % (len(found), (
-                " of %d bytes, more than any file of a release holds" % found[0].file_size)
-                if len(found) == 1 else ""), None) if signed_exe is None else authenticode(signed_exe, ".exe", cert_fpr, ca, scratch)
+            if len(found) != 1:
+                why, timestamp = "it holds %d ratecalc.exe" % len(found), None
+            elif isinstance(found[0], int):
+                why, timestamp = "its ratecalc.exe is of %d bytes, more than any file of a " \
+                    "release holds" % found[0], None
+            else:
+                signed_exe = found[0]
+                why, timestamp = authenticode(signed_exe, ".exe", cert_fpr, ca, scratch)
             if not why and not attached(unsigned_exe, signed_exe, ".exe", scratch):
                 why = "its ratecalc.exe is not the rebuilt program with its signature attached"
             tree = scratch / "windows"
@@ -826,10 +830,7 @@ def compare_bill(ours, theirs, signed_files, release):
         if component.get("name") in signed_files:
             component["hashes"] = [{"alg": "SHA-256", "content": sha256(
                 release.path(component["name"]).read_bytes())}]
-    document = {key: value for key, value in bill.items() if key != "serialNumber"}
-    bill["serialNumber"] = "urn:uuid:%s" % uuid.uuid5(sbom.SERIALS,
-                                                     json.dumps(document, sort_keys=True))
-    if ours.read_bytes() != (json.dumps(bill, indent=2) + "\n").encode():
+    if ours.read_bytes() != sbom.text(sbom.with_serial(bill)).encode():
         return "it is not the rebuild's with the signed files' hashes, and the serial number " \
             "made from them"
     return None
@@ -911,11 +912,9 @@ def main():
         if not re.fullmatch(r"ratecalc-[^/]*-win64\.zip", name):
             continue
         try:
-            with zipfile.ZipFile(release.path(name)) as archive:
-                windows += [archive.read(info) for info in archive.infolist()
-                            if info.filename.endswith("/ratecalc.exe")
-                            and info.file_size <= LARGEST]
-        except (zipfile.BadZipFile, OSError, ValueError):
+            windows += [data for data in zipped_programs(release.path(name))
+                        if isinstance(data, bytes)]
+        except UNREADABLE_ZIP:
             pass  # found wanting below, as any other file that is not the rebuild's
     if any(has_authenticode(data) for data in windows) and not args.cert:
         stop("this release holds Authenticode signatures: give CERT=, the publisher's "
