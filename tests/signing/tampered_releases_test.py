@@ -431,16 +431,20 @@ def authority_copy(release, scratch):
         info[1][1][1][0])[1].append(authority))
 
 
-def corrupt_member(member):
-    """A byte of MEMBER's compressed data in the zip changed: the zip's own checks fail when
-    that member is read."""
+def corrupt_member(member, broken_stream=False):
+    """A byte of MEMBER's compressed data in the zip changed, in its middle (the zip's own CRC
+    check fails when the member is read) or, with BROKEN_STREAM, its first (a block of the
+    reserved type: the inflating fails)."""
     def tamper(release, scratch):
         path = only(release, "*-win64.zip")
         with zipfile.ZipFile(path) as archive:
             info = next(i for i in archive.infolist() if i.filename.endswith("/" + member))
         data = bytearray(path.read_bytes())
         start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
-        data[start + info.compress_size // 2] ^= 0xFF
+        if broken_stream:
+            data[start] |= 0x06
+        else:
+            data[start + info.compress_size // 2] ^= 0xFF
         path.write_bytes(bytes(data))
         resign(release)
     return tamper
@@ -644,7 +648,8 @@ def main():
                           % only(signed, "*-x64.msi").name]),
         ("a byte of a member of the zip changed", corrupt_member("LICENSE.txt"),
          ["FAILED: %s: its members cannot be read whole" % only(signed, "*-win64.zip").name]),
-        ("a byte of the zip's ratecalc.exe changed", corrupt_member("ratecalc.exe"),
+        ("the zip's ratecalc.exe made a stream that cannot be inflated",
+         corrupt_member("ratecalc.exe", broken_stream=True),
          ["FAILED: %s: not a zip that can be read" % only(signed, "*-win64.zip").name]),
         ("a ratecalc.exe in the zip that inflates to 100 MiB", inflating_program,
          ["FAILED: %s: its ratecalc.exe is of 104857600 bytes, more than any file of a "
