@@ -16,7 +16,8 @@ one this machine trusts already.
   good signature by it (not by a key revoked or expired) of SHA256SUMS, which lists every file
   of the release's top folder but itself and its signature, each once with its own hash.
   Every OpenPGP signature is armoured as gpg writes it, with no header or comment, and is one
-  signature packet made with SHA-256 or stronger whose unsigned part names its issuer alone.
+  signature packet made with SHA-256 or stronger whose unsigned part names its issuer alone,
+  and which ends with the signature's numbers.
 - apt/ (which the apt signatures cover, not SHA256SUMS) is there when the release is signed
   with OpenPGP: InRelease is Release clearsigned and nothing more, and Release.gpg a detached
   signature of it, each one good signature by the same key; every other file is the one that
@@ -138,10 +139,15 @@ def crc24(data):
     return crc & 0xFFFFFF
 
 
+# How many numbers (MPIs) a signature is, by OpenPGP's public-key algorithm: RSA (and RSA
+# for signing only), DSA, ECDSA and EdDSA.
+NUMBERS = {1: 1, 3: 1, 17: 2, 19: 2, 22: 2}
+
+
 def signature_packet(packets, key_id):
     """The hash algorithm of PACKETS when they are one OpenPGP v4 signature packet, nothing
-    else, whose unsigned part is empty or names its issuer (KEY_ID) once and no more; otherwise
-    None."""
+    else, whose unsigned part is empty or names its issuer (KEY_ID) once and no more, and which
+    ends with the signature's numbers; otherwise None."""
     if len(packets) < 2 or not packets[0] & 0x80:
         return None
     first = packets[1]
@@ -162,10 +168,19 @@ def signature_packet(packets, key_id):
     if tag != 2 or len(body) != length or len(body) < 10 or body[0] != 4:
         return None
     at = 6 + int.from_bytes(body[4:6], "big")
-    unhashed = body[at + 2:at + 2 + int.from_bytes(body[at:at + 2], "big")]
+    unhashed_end = at + 2 + int.from_bytes(body[at:at + 2], "big")
+    unhashed = body[at + 2:unhashed_end]
     # Anything here is covered by no signature: the issuer's key ID alone may be, once, in
     # the one form gpg writes it.
     if unhashed not in (b"", b"\x09\x10" + key_id):
+        return None
+    # Then two bytes of the hash, and the signature's numbers, as many as the key's algorithm
+    # makes; gpg reads no further, so nothing may follow them.
+    offset = unhashed_end + 2
+    for _ in range(NUMBERS.get(body[2], 0)):
+        bits = int.from_bytes(body[offset:offset + 2], "big")
+        offset += 2 + (bits + 7) // 8
+    if body[2] not in NUMBERS or offset != len(body):
         return None
     return body[3]
 
@@ -201,7 +216,7 @@ def signature_form(text, key_id, signed=None):
     digest = signature_packet(packets, key_id)
     if digest is None:
         return "not one armoured signature and nothing else: its packets are not one " \
-            "signature whose unsigned part names its issuer alone"
+            "signature with nothing unsigned in it but its issuer's key ID"
     if weak_hash(digest):
         return weak_hash(digest)
     before = b"" if signed is None else ("%sHash: %s\n\n" % (
